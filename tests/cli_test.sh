@@ -1,0 +1,92 @@
+#!/bin/sh
+# Runs increment-demo as a user would, with real redirections, and checks the
+# bytes it writes to stdout and stderr and its exit status.
+#
+# usage: cli_test.sh PROGRAM EXPECTED_OUTPUT CASE
+
+set -u
+
+program=$1
+expected=$2
+case=$3
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+out=$work/stdout
+err=$work/stderr
+
+fail() {
+    printf 'FAIL [%s]: %s\n' "$case" "$*" >&2
+    exit 1
+}
+
+# The run succeeded: status 0, exactly the expected bytes, nothing on stderr.
+expect_success() {
+    [ "$1" -eq 0 ] || fail "exit status $1, expected 0"
+    cmp -s "$expected" "$out" || fail "stdout differs from $expected:
+$(od -c "$out")"
+    [ ! -s "$err" ] || fail "unexpected stderr: $(cat "$err")"
+}
+
+# Writing stdout failed: status 1 and one line on stderr giving the reason.
+expect_write_error() {
+    [ "$1" -eq 1 ] || fail "exit status $1, expected 1"
+    printf 'increment-demo: write error: %s\n' "$2" >"$work/expected_stderr"
+    cmp -s "$work/expected_stderr" "$err" || fail "stderr was: $(cat "$err")"
+}
+
+case $case in
+golden)
+    # Through a pipe, as when a user pipes it into another program.
+    [ "$(wc -c <"$expected")" -eq 37 ] || fail "$expected is not 37 bytes"
+    { "$program" 2>"$err"; echo $? >"$work/status"; } | cat >"$out"
+    expect_success "$(cat "$work/status")"
+    ;;
+stdout-file)
+    "$program" >"$out" 2>"$err"
+    expect_success $?
+    ;;
+arguments)
+    "$program" --help -v '' 'two words' - -- 42 >"$out" 2>"$err"
+    expect_success $?
+    ;;
+empty-environment)
+    env -i "$program" >"$out" 2>"$err"
+    expect_success $?
+    ;;
+stdin-file)
+    "$program" <"$expected" >"$out" 2>"$err"
+    expect_success $?
+    ;;
+stdin-null)
+    "$program" </dev/null >"$out" 2>"$err"
+    expect_success $?
+    ;;
+stdin-closed)
+    "$program" <&- >"$out" 2>"$err"
+    expect_success $?
+    ;;
+stdin-unread)
+    # stdin shares its file offset with cat: whatever the program read, cat misses.
+    printf 'input the program must leave alone\n' >"$work/stdin"
+    { "$program" >"$out" 2>"$err"; status=$?; cat >"$work/unread"; } <"$work/stdin"
+    expect_success "$status"
+    cmp -s "$work/stdin" "$work/unread" || fail "standard input was read"
+    ;;
+stdout-closed)
+    "$program" >&- 2>"$err"
+    expect_write_error $? "Bad file descriptor"
+    ;;
+stdout-full)
+    "$program" >/dev/full 2>"$err"
+    expect_write_error $? "No space left on device"
+    ;;
+stdout-and-stderr-closed)
+    "$program" >&- 2>&-
+    status=$?
+    [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    ;;
+*)
+    fail "no such case"
+    ;;
+esac
