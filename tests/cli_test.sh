@@ -20,6 +20,12 @@ fail() {
     exit 1
 }
 
+# CTest counts exit status 77 as skipped.
+skip() {
+    printf 'SKIP [%s]: %s\n' "$case" "$*" >&2
+    exit 77
+}
+
 # The run succeeded: status 0, exactly the expected bytes, nothing on stderr.
 expect_success() {
     [ "$1" -eq 0 ] || fail "exit status $1, expected 0"
@@ -72,6 +78,22 @@ stdin-unread)
     { "$program" >"$out" 2>"$err"; status=$?; cat >"$work/unread"; } <"$work/stdin"
     expect_success "$status"
     cmp -s "$work/stdin" "$work/unread" || fail "standard input was read"
+    ;;
+system-calls)
+    # One write per line, as each is flushed, and no read of standard input.
+    strace -o /dev/null true 2>/dev/null || skip "strace is missing or cannot trace here"
+    # LeakSanitizer cannot work under ptrace; the other cases keep its check.
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -qq -e trace=read,readv,pread64,write,writev,pwrite64 -e signal=none \
+        -o "$work/trace" "$program" >"$out" 2>"$err"
+    expect_success $?
+    grep -E '^[a-z0-9]+\((0|1),' "$work/trace" | tr -s ' ' >"$work/calls"
+    cat >"$work/expected_calls" <<'CALLS'
+write(1, "Value before : 1.5\n", 19) = 19
+write(1, "Value after : 2.5\n", 18) = 18
+CALLS
+    cmp -s "$work/expected_calls" "$work/calls" || fail "system calls on fds 0 and 1:
+$(cat "$work/calls")"
     ;;
 stdout-closed)
     "$program" >&- 2>"$err"
