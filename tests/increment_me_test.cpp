@@ -1,5 +1,6 @@
 // Both incrementMe overloads, as compiled into the program.
 
+#include <array>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -19,9 +20,9 @@ struct IntCase {
     int after;
 };
 
-std::ostream& operator<<(std::ostream& out, const IntCase& c)
+std::ostream& operator<<(std::ostream& out, const IntCase& testCase)
 {
-    return out << c.before << " -> " << c.after;
+    return out << testCase.before << " -> " << testCase.after;
 }
 
 class IncrementInt : public testing::TestWithParam<IntCase> {};
@@ -33,14 +34,16 @@ TEST_P(IncrementInt, AddsOneInPlace)
     EXPECT_EQ(value, GetParam().after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IncrementInt,
-    testing::Values(
-        IntCase{0, 1},
-        IntCase{-1, 0},
-        IntCase{41, 42},
-        IntCase{INT_MIN, INT_MIN + 1},
-        // Two's-complement wrap, without the undefined behaviour of signed overflow.
-        IntCase{INT_MAX, INT_MIN}));
+constexpr std::array intCases{
+    IntCase{0, 1},
+    IntCase{-1, 0},
+    IntCase{41, 42},
+    IntCase{INT_MIN, INT_MIN + 1},
+    // Two's-complement wrap, without the undefined behaviour of signed overflow.
+    IntCase{INT_MAX, INT_MIN},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncrementInt, testing::ValuesIn(intCases));
 
 struct DoubleCase {
     double before;
@@ -48,10 +51,10 @@ struct DoubleCase {
 };
 
 // Every digit, so that cases near 2^53 get names of their own.
-std::ostream& operator<<(std::ostream& out, const DoubleCase& c)
+std::ostream& operator<<(std::ostream& out, const DoubleCase& testCase)
 {
     const auto savedPrecision = out.precision(std::numeric_limits<double>::max_digits10);
-    out << c.before << " -> " << c.after;
+    out << testCase.before << " -> " << testCase.after;
     out.precision(savedPrecision);
     return out;
 }
@@ -73,19 +76,23 @@ TEST_P(IncrementDouble, AddsOneInPlace)
 }
 
 constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double largest = std::numeric_limits<double>::max();
 constexpr double twoTo53 = 9007199254740992.0;
 
-INSTANTIATE_TEST_SUITE_P(Cases, IncrementDouble,
-    testing::Values(
-        DoubleCase{1.5, 2.5},
-        DoubleCase{-0.5, 0.5},
-        DoubleCase{-1.0, +0.0}, // positive zero, not -0.0
-        DoubleCase{infinity, infinity},
-        DoubleCase{-infinity, -infinity},
-        DoubleCase{std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()},
-        // From 2^53 up, doubles are at least 2 apart: the sum rounds to nearest, ties to even.
-        DoubleCase{twoTo53, twoTo53},
-        DoubleCase{twoTo53 + 2.0, twoTo53 + 4.0},
-        DoubleCase{std::numeric_limits<double>::max(), std::numeric_limits<double>::max()}));
+constexpr std::array doubleCases{
+    DoubleCase{1.5, 2.5},
+    DoubleCase{-0.5, 0.5},
+    DoubleCase{-1.0, +0.0}, // positive zero, not -0.0
+    DoubleCase{infinity, infinity},
+    DoubleCase{-infinity, -infinity},
+    DoubleCase{nan, nan},
+    // From 2^53 up, doubles are at least 2 apart: the sum rounds to nearest, ties to even.
+    DoubleCase{twoTo53, twoTo53},
+    DoubleCase{twoTo53 + 2.0, twoTo53 + 4.0},
+    DoubleCase{largest, largest},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncrementDouble, testing::ValuesIn(doubleCases));
 
 } // namespace

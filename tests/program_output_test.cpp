@@ -57,7 +57,9 @@ private:
 class Redirect {
 public:
     Redirect(std::ostream& stream, std::streambuf& buffer)
-        : stream_(stream), saved_(stream.rdbuf(&buffer)) {}
+        : stream_(stream), saved_(stream.rdbuf(&buffer))
+    {
+    }
     ~Redirect() { stream_.rdbuf(saved_); }
     Redirect(const Redirect&) = delete;
     Redirect& operator=(const Redirect&) = delete;
@@ -95,7 +97,7 @@ TEST(ProgramOutput, WriteErrorIsReportedWithTheSystemsReason)
     EXPECT_EQ(err.str(), "increment-demo: write error: No space left on device\n");
 }
 
-// A stream can fail without a system call behind it; the line then gives no reason rather than "Success".
+// A stream can fail with no system call behind it: then no reason, rather than "Success".
 TEST(ProgramOutput, WriteErrorWithoutErrnoGivesNoReason)
 {
     FailingBuffer out(0);
