@@ -105,7 +105,6 @@ TEST(ProgramOutput, WriteErrorWithoutErrnoGivesNoReason)
     const Redirect coutToOut(std::cout, out);
     const Redirect cerrToErr(std::cerr, err);
 
-    errno = 0;
     EXPECT_EQ(incrementDemoMain(), 1);
     EXPECT_EQ(err.str(), "increment-demo: write error\n");
 }
