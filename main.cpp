@@ -25,6 +25,8 @@ void incrementMe(double* ptr)
     *ptr += 1.0;
 }
 
+namespace {
+
 // A failed write leaves cout failed and errno set by the system call. Like the
 // standard Unix tools, say so on standard error and exit non-zero rather than
 // report success. The flush comes first so that nothing is left to fail
@@ -42,6 +44,8 @@ int exitStatusOfOutput()
     cerr << '\n';
     return 1;
 }
+
+} // namespace
 
 int main()
 {
