@@ -95,6 +95,41 @@ CALLS
     cmp -s "$work/expected_calls" "$work/calls" || fail "system calls on fds 0 and 1:
 $(cat "$work/calls")"
     ;;
+write-1-fails | write-2-fails)
+    # strace makes one write(2) fail with EIO and lets the others through.
+    strace -o /dev/null true 2>/dev/null || skip "strace is missing or cannot trace here"
+    n=${case#write-}
+    n=${n%-fails}
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -qq -o /dev/null -e trace=write -e inject=write:error=EIO:when="$n" \
+        "$program" >"$out" 2>"$err"
+    status=$?
+    # A failed first line leaves the stream failed: the second is not written.
+    [ "$n" -eq 1 ] && : >"$work/expected_stdout" || head -n 1 "$expected" >"$work/expected_stdout"
+    cmp -s "$work/expected_stdout" "$out" || fail "stdout was:
+$(od -c "$out")"
+    expect_write_error "$status" "Input/output error"
+    ;;
+locale-german)
+    # A real locale with a decimal comma and translated messages: neither may
+    # reach the output. Built for the test where the machine lacks it.
+    if [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" != "," ]; then
+        LOCPATH=$work/locales
+        export LOCPATH
+        mkdir "$LOCPATH" &&
+            localedef -i de_DE -f UTF-8 "$LOCPATH/de_DE.UTF-8" >/dev/null 2>&1 &&
+            [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ] ||
+            skip "no de_DE.UTF-8 locale, and localedef cannot build one (Debian: locales)"
+    fi
+    LC_ALL=de_DE.UTF-8 "$program" >"$out" 2>"$err"
+    expect_success $?
+    LC_ALL=de_DE.UTF-8 "$program" >/dev/full 2>"$err"
+    expect_write_error $? "No space left on device"
+    ;;
+locale-unknown)
+    LC_ALL=xx_XX.UTF-8 "$program" >"$out" 2>"$err"
+    expect_success $?
+    ;;
 stdout-closed)
     "$program" >&- 2>"$err"
     expect_write_error $? "Bad file descriptor"

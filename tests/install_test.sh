@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the build into a temporary prefix, as a user would, and runs the
+# installed program from there; the manual page must be installed beside it.
+#
+# usage: install_test.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
+
+set -u
+
+cmake=$1
+build=$2
+config=$3
+bindir=$4
+mandir=$5
+expected=$6
+
+fail() {
+    printf 'FAIL [install]: %s\n' "$*" >&2
+    exit 1
+}
+
+# An absolute directory would install outside the temporary prefix.
+case $bindir:$mandir in
+/* | *:/*) echo "SKIP [install]: absolute install directories ($bindir, $mandir)" >&2; exit 77 ;;
+esac
+
+prefix=$(mktemp -d) || exit 1
+trap 'rm -rf "$prefix"' EXIT
+
+env -u DESTDIR "$cmake" --install "$build" --config "$config" --prefix "$prefix" >/dev/null ||
+    fail "cmake --install failed"
+
+program=$prefix/$bindir/increment-demo
+[ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
+$(cd "$prefix" && find . -type f)"
+"$program" >"$prefix/stdout" 2>"$prefix/stderr"
+status=$?
+[ "$status" -eq 0 ] || fail "installed program exited $status: $(cat "$prefix/stderr")"
+cmp -s "$expected" "$prefix/stdout" || fail "installed program's output differs:
+$(od -c "$prefix/stdout")"
+[ -f "$prefix/$mandir/man1/increment-demo.1" ] || fail "no manual page at $mandir/man1/increment-demo.1"
