@@ -96,16 +96,27 @@ CALLS
 $(cat "$work/calls")"
     ;;
 write-1-fails | write-2-fails)
-    # strace makes one write(2) fail with EIO and lets the others through.
+    # strace makes the Nth write to stdout fail with EIO and lets the others
+    # through. A sanitizer runtime writes to descriptors of its own, so a first
+    # run finds which of all the program's writes that one is.
     strace -o /dev/null true 2>/dev/null || skip "strace is missing or cannot trace here"
     n=${case#write-}
     n=${n%-fails}
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
-        strace -qq -o /dev/null -e trace=write -e inject=write:error=EIO:when="$n" \
-        "$program" >"$out" 2>"$err"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
+    export ASAN_OPTIONS
+    strace -qq -o "$work/trace" -e trace=write -e signal=none "$program" >/dev/null 2>&1
+    nth=$(grep -n '^write(1,' "$work/trace" | sed -n "${n}s/:.*//p")
+    [ -n "$nth" ] || fail "no write number $n to stdout:
+$(cat "$work/trace")"
+    strace -qq -o /dev/null -e trace=write -e signal=none \
+        -e inject=write:error=EIO:when="$nth" "$program" >"$out" 2>"$err"
     status=$?
     # A failed first line leaves the stream failed: the second is not written.
-    [ "$n" -eq 1 ] && : >"$work/expected_stdout" || head -n 1 "$expected" >"$work/expected_stdout"
+    if [ "$n" -eq 1 ]; then
+        : >"$work/expected_stdout"
+    else
+        head -n 1 "$expected" >"$work/expected_stdout"
+    fi
     cmp -s "$work/expected_stdout" "$out" || fail "stdout was:
 $(od -c "$out")"
     expect_write_error "$status" "Input/output error"
