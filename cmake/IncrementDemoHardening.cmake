@@ -1,11 +1,13 @@
 # Hardening for the program as users build and ship it, each flag only where
-# the compiler or linker accepts it. Defines increment_demo_hardening_compile_options
-# and increment_demo_hardening_link_options for the link checks, and the
-# INTERFACE target increment_demo_hardening that carries both.
+# the compiler or linker accepts it. Sets increment_demo_hardened when it is on
+# (the link module then makes the program position-independent), sets
+# increment_demo_hardening_compile_options and _link_options for the link
+# checks, and defines the INTERFACE target increment_demo_hardening with both.
 
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 
+set(increment_demo_hardened OFF)
 set(increment_demo_hardening_compile_options "")
 set(increment_demo_hardening_link_options "")
 add_library(increment_demo_hardening INTERFACE)
@@ -13,6 +15,7 @@ add_library(increment_demo_hardening INTERFACE)
 if(NOT INCREMENT_DEMO_HARDENING OR NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
     return()
 endif()
+set(increment_demo_hardened ON)
 
 set(candidate_compile_options
     -fstack-protector-strong  # canaries in functions with arrays or addressed locals

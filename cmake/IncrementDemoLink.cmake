@@ -18,11 +18,6 @@ if(NOT INCREMENT_DEMO_LINK IN_LIST increment_demo_links)
         "INCREMENT_DEMO_LINK is '${INCREMENT_DEMO_LINK}': use static-pie, static-runtime or shared")
 endif()
 
-set(increment_demo_pie OFF)
-if(INCREMENT_DEMO_HARDENING AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-    set(increment_demo_pie ON)
-endif()
-
 # Compile options for the program's object, link options for the program.
 set(static-pie_compile_options -fPIE)
 set(static-pie_link_options -static-pie)
@@ -30,7 +25,8 @@ set(static-runtime_compile_options "")
 set(static-runtime_link_options -static-libstdc++ -static-libgcc)
 set(shared_compile_options "")
 set(shared_link_options "")
-if(increment_demo_pie)
+# Hardened, the other links are position-independent too, for address randomisation.
+if(increment_demo_hardened)
     foreach(link IN ITEMS static-runtime shared)
         list(APPEND ${link}_compile_options -fPIE)
         list(APPEND ${link}_link_options -pie)

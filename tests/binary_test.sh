@@ -37,7 +37,7 @@ object-symbols)
     # Strong global definitions only: inline functions from headers are weak (W).
     "$tool" -C --defined-only --extern-only "$file" >"$listing" 2>/dev/null ||
         { echo "SKIP [$case]: $tool cannot read $file (an LTO object?)" >&2; exit 77; }
-    sed -n 's/^[0-9a-f]* [TDBR] //p' "$listing" | sort >"$listing.strong"
+    sed -n 's/^[^ ]* [TDBR] //p' "$listing" | LC_ALL=C sort >"$listing.strong"
     printf '%s\n' 'incrementMe(double*)' 'incrementMe(int*)' main >"$listing.expected"
     cmp -s "$listing.expected" "$listing.strong" ||
         fail "strong global symbols are not exactly main and the two overloads:
