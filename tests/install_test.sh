@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, as a user would, and runs the
-# installed program from there; the manual page must be installed beside it.
+# installed program from there, through cli_test.sh; the manual page must be
+# installed beside it.
 #
 # usage: install_test.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
 
@@ -32,9 +33,6 @@ env -u DESTDIR "$cmake" --install "$build" --config "$config" --prefix "$prefix"
 program=$prefix/$bindir/increment-demo
 [ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
 $(cd "$prefix" && find . -type f)"
-"$program" >"$prefix/stdout" 2>"$prefix/stderr"
-status=$?
-[ "$status" -eq 0 ] || fail "installed program exited $status: $(cat "$prefix/stderr")"
-cmp -s "$expected" "$prefix/stdout" || fail "installed program's output differs:
-$(od -c "$prefix/stdout")"
+# Run as the built program is: the golden bytes, status 0, nothing on stderr.
+sh "$(dirname "$0")/cli_test.sh" "$program" "$expected" stdout-file || fail "the installed program fails"
 [ -f "$prefix/$mandir/man1/increment-demo.1" ] || fail "no manual page at $mandir/man1/increment-demo.1"
