@@ -1,0 +1,16 @@
+/* The floor for any program that writes two lines: the same two write(2)
+ * calls as increment-demo, with no stream library behind them. Linked
+ * statically by bench/startup.sh as a reference row. */
+
+#include <unistd.h>
+
+int main(void)
+{
+    static const char before[] = "Value before : 1.5\n";
+    static const char after[] = "Value after : 2.5\n";
+    if (write(1, before, sizeof before - 1) != (ssize_t)(sizeof before - 1) ||
+        write(1, after, sizeof after - 1) != (ssize_t)(sizeof after - 1)) {
+        return 1;
+    }
+    return 0;
+}
