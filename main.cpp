@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <string>
 
 using std::cerr;
 using std::cout;
 using std::endl;
 using std::strerror;
+using std::string;
 
 // Adds one to the int at ptr. INT_MAX wraps to INT_MIN: signed overflow is
 // undefined, so the sum is taken in unsigned arithmetic, where it wraps, and
@@ -37,11 +39,15 @@ int exitStatusOfOutput()
         return 0;
     }
     const int error = errno;
-    cerr << "increment-demo: write error";
+    string message = "increment-demo: write error";
     if (error != 0) {
-        cerr << ": " << strerror(error);
+        message += ": ";
+        message += strerror(error);
     }
-    cerr << '\n';
+    message += '\n';
+    // One insertion is one write: the line cannot be torn apart by another
+    // process writing to the same standard error.
+    cerr << message;
     return 1;
 }
 

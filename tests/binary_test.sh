@@ -4,8 +4,10 @@
 # usage: binary_test.sh CASE ...
 #   symbols NM PROGRAM                    both incrementMe overloads are strong global functions
 #   object-symbols NM OBJECT              main.cpp gives external linkage to nothing else
-#   hardening READELF PROGRAM LINK        PIE, full RELRO, non-executable stack; a static-pie
-#                                         also has no interpreter and no shared library
+#   hardening READELF PROGRAM LINK RELOCS PIE, full RELRO, non-executable stack; a static-pie
+#                                         also has no interpreter and no shared library, and
+#                                         packed relative relocations (DT_RELR) if RELOCS is packed
+#   stack-protector OBJDUMP PROGRAM       main checks its stack canary
 
 set -u
 
@@ -35,8 +37,8 @@ symbols)
     ;;
 object-symbols)
     # Strong global definitions only: inline functions from headers are weak (W).
-    "$tool" -C --defined-only --extern-only "$file" >"$listing" 2>/dev/null ||
-        { echo "SKIP [$case]: $tool cannot read $file (an LTO object?)" >&2; exit 77; }
+    "$tool" -C --defined-only --extern-only "$file" >"$listing" 2>"$listing.err" ||
+        fail "$tool cannot read $file: $(cat "$listing.err")"
     sed -n 's/^[^ ]* [TDBR] //p' "$listing" | LC_ALL=C sort >"$listing.strong"
     printf '%s\n' 'incrementMe(double*)' 'incrementMe(int*)' main >"$listing.expected"
     cmp -s "$listing.expected" "$listing.strong" ||
@@ -45,6 +47,7 @@ $(cat "$listing.strong")"
     ;;
 hardening)
     link=$4
+    relocations=$5
     "$tool" --wide --file-header --program-headers --dynamic "$file" >"$listing" ||
         fail "$tool cannot read $file"
     expect_line '^ *Type: +DYN ' "not position-independent (ELF type is not DYN)"
@@ -55,6 +58,18 @@ hardening)
         ! grep -q 'INTERP' "$listing" || fail "a static-pie has a program interpreter"
         ! grep -q '(NEEDED)' "$listing" || fail "a static-pie needs a shared library"
     fi
+    if [ "$relocations" = packed ]; then
+        expect_line '\(RELR\) ' "relative relocations are not packed (no DT_RELR)"
+    fi
+    ;;
+stack-protector)
+    # The canary is read from %fs:0x28 on entry and checked before return; a
+    # mismatch calls __stack_chk_fail. The static libc has that function
+    # either way, so only main's own code shows the protection.
+    "$tool" -d --no-show-raw-insn --disassemble=main "$file" >"$listing" ||
+        fail "$tool cannot disassemble $file"
+    expect_line '%fs:0x28' "main does not read the stack canary"
+    expect_line '<__stack_chk_fail' "main does not call __stack_chk_fail"
     ;;
 *)
     fail "no such case"

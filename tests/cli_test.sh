@@ -60,24 +60,24 @@ empty-environment)
     env -i "$program" >"$out" 2>"$err"
     expect_success $?
     ;;
-stdin-file)
-    "$program" <"$expected" >"$out" 2>"$err"
-    expect_success $?
-    ;;
-stdin-null)
-    "$program" </dev/null >"$out" 2>"$err"
-    expect_success $?
-    ;;
-stdin-closed)
-    "$program" <&- >"$out" 2>"$err"
-    expect_success $?
-    ;;
-stdin-unread)
-    # stdin shares its file offset with cat: whatever the program read, cat misses.
+stdin-pipe)
+    # Whatever the program read from the pipe would be gone: cat must get it all.
     printf 'input the program must leave alone\n' >"$work/stdin"
-    { "$program" >"$out" 2>"$err"; status=$?; cat >"$work/unread"; } <"$work/stdin"
-    expect_success "$status"
+    printf 'input the program must leave alone\n' |
+        { "$program" >"$out" 2>"$err"; echo $? >"$work/status"; cat >"$work/unread"; }
+    expect_success "$(cat "$work/status")"
     cmp -s "$work/stdin" "$work/unread" || fail "standard input was read"
+    ;;
+stdin-open-pipe)
+    # A pipe whose writer never closes, as a terminal never ends: a program
+    # that waits on standard input hangs, and the timeout ends it.
+    mkfifo "$work/fifo" || exit 1
+    exec 3<>"$work/fifo"
+    timeout 10 "$program" <"$work/fifo" >"$out" 2>"$err" 3>&-
+    status=$?
+    exec 3>&-
+    [ "$status" -ne 124 ] || fail "still running after 10 s: it waits on standard input"
+    expect_success "$status"
     ;;
 system-calls)
     # One write per line, as each is flushed, and no read of standard input.
@@ -88,10 +88,9 @@ system-calls)
         -o "$work/trace" "$program" >"$out" 2>"$err"
     expect_success $?
     grep -E '^[a-z0-9]+\((0|1),' "$work/trace" | tr -s ' ' >"$work/calls"
-    cat >"$work/expected_calls" <<'CALLS'
-write(1, "Value before : 1.5\n", 19) = 19
-write(1, "Value after : 2.5\n", 18) = 18
-CALLS
+    while IFS= read -r line; do
+        printf 'write(1, "%s\\n", %d) = %d\n' "$line" $((${#line} + 1)) $((${#line} + 1))
+    done <"$expected" >"$work/expected_calls"
     cmp -s "$work/expected_calls" "$work/calls" || fail "system calls on fds 0 and 1:
 $(cat "$work/calls")"
     ;;
@@ -123,17 +122,19 @@ $(od -c "$out")"
     ;;
 locale-german)
     # A real locale with a decimal comma and translated messages: neither may
-    # reach the output. Built for the test where the machine lacks it.
+    # reach the output. cli.locale-german.setup builds it where the machine lacks it.
     if [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" != "," ]; then
-        LOCPATH=$work/locales
+        LOCPATH=$INCREMENT_DEMO_LOCALES
         export LOCPATH
-        mkdir "$LOCPATH" &&
-            localedef -i de_DE -f UTF-8 "$LOCPATH/de_DE.UTF-8" >/dev/null 2>&1 &&
-            [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ] ||
-            skip "no de_DE.UTF-8 locale, and localedef cannot build one (Debian: locales)"
+        [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ] ||
+            skip "no de_DE.UTF-8 locale, and localedef could not build one (Debian: locales)"
     fi
     LC_ALL=de_DE.UTF-8 "$program" >"$out" 2>"$err"
     expect_success $?
+    # Only where libc speaks German can its messages show that they stay English.
+    unset LANGUAGE
+    LC_ALL=de_DE.UTF-8 ls "$work/missing" 2>&1 | grep -q 'No such file or directory' &&
+        skip "the decimal point passed; libc has no German messages (Debian: libc-l10n)"
     LC_ALL=de_DE.UTF-8 "$program" >/dev/full 2>"$err"
     expect_write_error $? "No space left on device"
     ;;
@@ -153,6 +154,35 @@ stdout-and-stderr-closed)
     "$program" >&- 2>&-
     status=$?
     [ "$status" -eq 1 ] || fail "exit status $status, expected 1"
+    ;;
+error-one-write)
+    # The error line goes out in one write(2), so it cannot be torn apart by
+    # another process writing to the same stderr.
+    strace -o /dev/null true 2>/dev/null || skip "strace is missing or cannot trace here"
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 \
+        strace -qq -e trace=write -e signal=none -o "$work/trace" "$program" >/dev/full 2>"$err"
+    expect_write_error $? "No space left on device"
+    writes=$(grep -c '^write(2,' "$work/trace")
+    [ "$writes" -eq 1 ] || fail "$writes writes to stderr, expected 1:
+$(cat "$work/trace")"
+    ;;
+closed-pipe)
+    # A reader gone before the program starts: a FIFO opened read-write,
+    # opened again for writing as the program's stdout, then the read-write
+    # end closed, so no reader is left.
+    mkfifo "$work/fifo" || exit 1
+    exec 3<>"$work/fifo"
+    exec 4>"$work/fifo"
+    exec 3>&-
+    # SIGPIPE ends it, as it ends cat: the shell sees 128 + 13, nothing is printed.
+    "$program" >&4 2>"$err" 4>&-
+    status=$?
+    [ "$status" -eq 141 ] || fail "exit status $status, expected 141 (ended by SIGPIPE)"
+    [ ! -s "$err" ] || fail "unexpected stderr: $(cat "$err")"
+    # With SIGPIPE ignored, the write fails with EPIPE, and that is reported.
+    (trap '' PIPE && exec "$program") >&4 2>"$err" 4>&-
+    expect_write_error $? "Broken pipe"
+    exec 4>&-
     ;;
 *)
     fail "no such case"

@@ -20,6 +20,7 @@ commands="-q -batch -ex 'break incrementMe(double*)' -ex run -ex 'print ptr' -ex
 
 grep -qF -- "gdb $commands build-debug/increment-demo" "$readme" ||
     fail "the README does not hold the command: gdb $commands build-debug/increment-demo"
+[ -x "$program" ] || fail "no program at $program"
 command -v gdb >/dev/null || { echo 'SKIP [gdb]: gdb is missing (Debian: gdb)' >&2; exit 77; }
 
 # LeakSanitizer cannot work under ptrace.

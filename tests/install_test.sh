@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, as a user would, and runs the
-# installed program from there, through cli_test.sh; the manual page must be
-# installed beside it.
+# installed program from there, through cli_test.sh; and the manual
+# page the build made must be installed beside it.
 #
 # usage: install_test.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
 
@@ -19,11 +19,6 @@ fail() {
     exit 1
 }
 
-# An absolute directory would install outside the temporary prefix.
-case $bindir:$mandir in
-/* | *:/*) echo "SKIP [install]: absolute install directories ($bindir, $mandir)" >&2; exit 77 ;;
-esac
-
 prefix=$(mktemp -d) || exit 1
 trap 'rm -rf "$prefix"' EXIT
 
@@ -34,5 +29,7 @@ program=$prefix/$bindir/increment-demo
 [ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
 $(cd "$prefix" && find . -type f)"
 # Run as the built program is: the golden bytes, status 0, nothing on stderr.
-sh "$(dirname "$0")/cli_test.sh" "$program" "$expected" stdout-file || fail "the installed program fails"
-[ -f "$prefix/$mandir/man1/increment-demo.1" ] || fail "no manual page at $mandir/man1/increment-demo.1"
+"$(dirname "$0")/cli_test.sh" "$program" "$expected" stdout-file || fail "the installed program fails"
+# The manual page installed is the one the build made, version and all.
+cmp -s "$build/increment-demo.1" "$prefix/$mandir/man1/increment-demo.1" ||
+    fail "no manual page at $mandir/man1/increment-demo.1 as the build made it"

@@ -1,10 +1,11 @@
-// The program's main, called in-process with cout (and cerr) pointed at
-// stand-in buffers, to see what it writes, when it flushes, and what it does
-// when a write fails.
+// The program's main, called in-process with cout and cerr pointed at fake
+// devices, to see each write it makes, and what it does when one fails.
 
 #include <cerrno>
-#include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -21,23 +22,31 @@ extern "C" int __real_main();
 
 namespace {
 
-int programMain()
+using Writes = std::vector<std::string>;
+
+// The program's expected standard output, one string a line, newline kept.
+Writes expectedLines()
 {
-    return __real_main();
+    std::ifstream file(INCREMENT_DEMO_EXPECTED_OUTPUT);
+    Writes lines;
+    for (std::string line; std::getline(file, line);) {
+        lines.push_back(line + '\n');
+    }
+    return lines;
 }
 
-// Stands in for standard output as stdio drives it: text is held until a
-// flush, and each flush with text is one write. The writes numbered in
+// A device as stdio drives it: text is held until a flush, and each flush
+// with text is one write, recorded as a string. The writes numbered in
 // failingWrites (from 1) fail as a device does: errno is set and their text
 // is lost.
-class FakeStdout : public std::streambuf {
+class FakeDevice : public std::streambuf {
 public:
-    explicit FakeStdout(std::set<int> failingWrites = {}) : failingWrites_(std::move(failingWrites))
+    FakeDevice(std::set<int> failingWrites, int errnoOfFailure)
+        : failingWrites_(std::move(failingWrites)), errnoOfFailure_(errnoOfFailure)
     {
     }
 
-    [[nodiscard]] const std::string& written() const { return written_; }
-    [[nodiscard]] const std::vector<std::size_t>& writeSizes() const { return writeSizes_; }
+    [[nodiscard]] const Writes& writes() const { return writes_; }
 
 protected:
     int_type overflow(int_type character) override
@@ -59,14 +68,13 @@ protected:
         if (pending_.empty()) {
             return 0;
         }
-        const bool fails = failingWrites_.contains(++writes_);
+        const bool fails = failingWrites_.contains(++writeCount_);
         if (!fails) {
-            written_ += pending_;
-            writeSizes_.push_back(pending_.size());
+            writes_.push_back(pending_);
         }
         pending_.clear();
         if (fails) {
-            errno = EIO;
+            errno = errnoOfFailure_;
             return -1;
         }
         return 0;
@@ -74,26 +82,10 @@ protected:
 
 private:
     std::set<int> failingWrites_;
-    int writes_ = 0;
+    int errnoOfFailure_;
+    int writeCount_ = 0;
     std::string pending_;
-    std::string written_;
-    std::vector<std::size_t> writeSizes_;
-};
-
-// Refuses every character, as a full device does, leaving errnoOnWrite in errno.
-class FailingBuffer : public std::streambuf {
-public:
-    explicit FailingBuffer(int errnoOnWrite) : errno_(errnoOnWrite) {}
-
-protected:
-    int_type overflow(int_type /*unused*/) override
-    {
-        errno = errno_;
-        return traits_type::eof();
-    }
-
-private:
-    int errno_;
+    Writes writes_;
 };
 
 // Points a stream at another buffer for the length of a scope. Restoring the
@@ -115,74 +107,70 @@ private:
     std::streambuf* saved_;
 };
 
-TEST(ProgramOutput, WritesTwoLinesFlushingAfterEach)
+std::string writeErrorLine(int error)
 {
-    FakeStdout out;
-    std::stringbuf err;
-    const Redirect coutToOut(std::cout, out);
-    const Redirect cerrToErr(std::cerr, err);
-
-    EXPECT_EQ(programMain(), 0);
-
-    EXPECT_EQ(out.written(), "Value before : 1.5\nValue after : 2.5\n");
-    // The first line is flushed on its own, before the increment runs.
-    EXPECT_EQ(out.writeSizes(), (std::vector<std::size_t>{19, 18}));
-    EXPECT_EQ(err.str(), "");
+    return std::string("increment-demo: write error: ") + std::strerror(error) + '\n';
 }
 
-TEST(ProgramOutput, WriteErrorIsReportedWithTheSystemsReason)
-{
-    FailingBuffer out(ENOSPC);
-    std::stringbuf err;
-    const Redirect coutToOut(std::cout, out);
-    const Redirect cerrToErr(std::cerr, err);
-
-    EXPECT_EQ(programMain(), 1);
-    EXPECT_EQ(err.str(), "increment-demo: write error: No space left on device\n");
-}
-
-// A stream can fail with no system call behind it: then no reason, rather than "Success".
-TEST(ProgramOutput, WriteErrorWithoutErrnoGivesNoReason)
-{
-    FailingBuffer out(0);
-    std::stringbuf err;
-    const Redirect coutToOut(std::cout, out);
-    const Redirect cerrToErr(std::cerr, err);
-
-    EXPECT_EQ(programMain(), 1);
-    EXPECT_EQ(err.str(), "increment-demo: write error\n");
-}
-
-// One write fails and the other would succeed: the failure must neither be
-// forgotten after the first line nor missed in the second.
-struct PartialFailureCase {
-    int failingWrite;
-    const char* expectedOutput;
+struct OutputCase {
+    const char* name;
+    std::set<int> failingWrites;
+    int errnoOfFailure;
+    // How many of the expected lines reach stdout, one write each.
+    std::size_t linesWritten;
+    Writes stderrWrites;
+    int status;
 };
 
-void PrintTo(const PartialFailureCase& testCase, std::ostream* out)
+void PrintTo(const OutputCase& testCase, std::ostream* out)
 {
-    *out << "write " << testCase.failingWrite << " fails";
+    *out << testCase.name;
 }
 
-class PartialFailure : public testing::TestWithParam<PartialFailureCase> {};
+class ProgramOutput : public testing::TestWithParam<OutputCase> {};
 
-TEST_P(PartialFailure, ReportsItAndWritesNothingAfterIt)
+TEST_P(ProgramOutput, WritesAndStatus)
 {
-    FakeStdout out({GetParam().failingWrite});
-    std::stringbuf err;
-    const Redirect coutToOut(std::cout, out);
-    const Redirect cerrToErr(std::cerr, err);
+    const OutputCase& testCase = GetParam();
+    const Writes lines = expectedLines();
+    ASSERT_EQ(lines.size(), 2U) << "cannot read " << INCREMENT_DEMO_EXPECTED_OUTPUT;
 
-    EXPECT_EQ(programMain(), 1);
-    EXPECT_EQ(out.written(), GetParam().expectedOutput);
-    EXPECT_EQ(err.str(), "increment-demo: write error: Input/output error\n");
+    FakeDevice out(testCase.failingWrites, testCase.errnoOfFailure);
+    FakeDevice err({}, 0);
+    int status = -1;
+    {
+        const Redirect coutToOut(std::cout, out);
+        const Redirect cerrToErr(std::cerr, err);
+        status = __real_main();
+    }
+
+    EXPECT_EQ(status, testCase.status);
+    // Each line is flushed on its own, so the first is out before the increment.
+    EXPECT_EQ(out.writes(),
+              Writes(lines.begin(), std::next(lines.begin(),
+                                              static_cast<std::ptrdiff_t>(testCase.linesWritten))));
+    // The error line goes out in one write, so it cannot be torn apart.
+    EXPECT_EQ(err.writes(), testCase.stderrWrites);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PartialFailure,
-                         testing::Values(
-                             // The stream stays failed: the second line is not written either.
-                             PartialFailureCase{1, ""},
-                             PartialFailureCase{2, "Value before : 1.5\n"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgramOutput,
+    testing::Values(
+        OutputCase{"every write succeeds", {}, 0, 2, {}, 0},
+        // The stream stays failed: the second line is not written either.
+        OutputCase{"write 1 fails", {1}, EIO, 0, {writeErrorLine(EIO)}, 1},
+        // A failure in the last line is not missed.
+        OutputCase{"write 2 fails", {2}, ENOSPC, 1, {writeErrorLine(ENOSPC)}, 1},
+        // A stream can fail with no system call behind it: then no reason, rather than "Success".
+        OutputCase{"write 1 fails without errno", {1}, 0, 0, {"increment-demo: write error\n"}, 1}),
+    [](const testing::TestParamInfo<OutputCase>& caseInfo) {
+        std::string name = caseInfo.param.name;
+        for (char& character : name) {
+            if (character == ' ') {
+                character = '_';
+            }
+        }
+        return name;
+    });
 
 } // namespace
