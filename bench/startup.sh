@@ -158,6 +158,6 @@ done
 # than the same bytes written by a copy.
 row "increment-demo, in the build tree" "$PWD/build-bench-auto/increment-demo"
 
-cc -O2 -static -o "$scratch/two_writes" bench/two_writes.c
-row "two write(2) calls, static C" "$scratch/two_writes"
+cc -O2 -static-pie -o "$scratch/two_writes" bench/two_writes.c
+row "two write(2) calls, C static-pie" "$scratch/two_writes"
 row /bin/true /bin/true

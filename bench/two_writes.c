@@ -1,6 +1,6 @@
 /* The floor for any program that writes two lines: the same two write(2)
- * calls as increment-demo, with no stream library behind them. Linked
- * statically by bench/startup.sh as a reference row. */
+ * calls as increment-demo, with no stream library behind them. Linked as
+ * a static-pie, as increment-demo is by default, by bench/startup.sh. */
 
 #include <unistd.h>
 
