@@ -133,7 +133,7 @@ locale-german)
     expect_success $?
     # Only where libc speaks German can its messages show that they stay English.
     unset LANGUAGE
-    LC_ALL=de_DE.UTF-8 cat "$work/missing" 2>&1 | grep -q 'No such file or directory' &&
+    LC_ALL=de_DE.UTF-8 rmdir "$work/missing" 2>&1 | grep -q 'No such file or directory' &&
         skip "the decimal point passed; libc has no German messages (Debian: libc-l10n)"
     LC_ALL=de_DE.UTF-8 "$program" >/dev/full 2>"$err"
     expect_write_error $? "No space left on device"
