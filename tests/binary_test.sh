@@ -66,9 +66,12 @@ stack-protector)
     # The canary is read from %fs:0x28 on entry and checked before return; a
     # mismatch calls __stack_chk_fail. The static libc has that function
     # either way, so only main's own code shows the protection.
-    "$tool" -d --no-show-raw-insn --disassemble=main "$file" >"$listing" ||
-        fail "$tool cannot disassemble $file"
-    expect_line '%fs:0x28' "main does not read the stack canary"
+    # GNU objdump writes the offset as 0x28, llvm-objdump as 40.
+    "$tool" -d --no-show-raw-insn "$file" >"$listing.all" 2>"$listing.err" ||
+        fail "$tool cannot disassemble $file: $(cat "$listing.err")"
+    sed -n '/^[0-9a-f]* <main>:$/,/^$/p' "$listing.all" >"$listing"
+    [ -s "$listing" ] || fail "no main in $file"
+    expect_line '%fs:(0x28|40)\b' "main does not read the stack canary"
     expect_line '<__stack_chk_fail' "main does not call __stack_chk_fail"
     ;;
 *)
