@@ -2,13 +2,12 @@
 // devices, to see each write it makes, and what it does when one fails.
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -146,9 +145,9 @@ TEST_P(ProgramOutput, WritesAndStatus)
 
     EXPECT_EQ(status, testCase.status);
     // Each line is flushed on its own, so the first is out before the increment.
-    EXPECT_EQ(out.writes(),
-              Writes(lines.begin(), std::next(lines.begin(),
-                                              static_cast<std::ptrdiff_t>(testCase.linesWritten))));
+    Writes expectedStdout = lines;
+    expectedStdout.resize(testCase.linesWritten);
+    EXPECT_EQ(out.writes(), expectedStdout);
     // The error line goes out in one write, so it cannot be torn apart.
     EXPECT_EQ(err.writes(), testCase.stderrWrites);
 }
