@@ -4,6 +4,7 @@
 # usage: binary_test.sh CASE ...
 #   symbols NM PROGRAM                    both incrementMe overloads are strong global functions
 #   object-symbols NM OBJECT              main.cpp gives external linkage to nothing else
+#   unused-code NM PROGRAM                the linker dropped the static runtime's unused code
 #   hardening READELF PROGRAM LINK RELOCS PIE, full RELRO, non-executable stack; a static-pie
 #                                         also has no interpreter and no shared library, and
 #                                         packed relative relocations (DT_RELR) if RELOCS is packed
@@ -34,6 +35,14 @@ symbols)
     "$tool" -C "$file" >"$listing" || fail "$tool cannot read $file"
     expect_line ' T incrementMe\(int\*\)$' "incrementMe(int*) is not a strong global function"
     expect_line ' T incrementMe\(double\*\)$' "incrementMe(double*) is not a strong global function"
+    ;;
+unused-code)
+    # libstdc++ defines std::locale::global beside the locale code the
+    # program does use. Nothing calls it, so --gc-sections drops it; without
+    # that, the static-pie is 0.6 MB larger.
+    "$tool" -C "$file" >"$listing" || fail "$tool cannot read $file"
+    ! grep -qF 'std::locale::global(std::locale const&)' "$listing" ||
+        fail "unused runtime code is linked in: std::locale::global is in the program"
     ;;
 object-symbols)
     # Strong global definitions only: inline functions from headers are weak (W).
