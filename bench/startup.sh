@@ -12,8 +12,7 @@
 # - peak RSS (median of several runs), the system calls strace sees (execve
 #   and exit_group included), and the file size, as built and stripped.
 #
-# Each build is measured as installed (cmake --install); one more row shows
-# the default build's file where the linker left it.
+# Each build is measured as installed (cmake --install).
 #
 # Needs: linux-perf (or valgrind), hyperfine, strace, time, and a C compiler.
 set -euo pipefail
@@ -154,9 +153,13 @@ for link in auto static-runtime shared; do
     [[ $link == auto ]] && label+=" (default)"
     row "$label" "$scratch/$link/bin/increment-demo"
 done
-# The file as the linker wrote it: the kernel maps it with more page faults
-# than the same bytes written by a copy.
-row "increment-demo, in the build tree" "$PWD/build-bench-auto/increment-demo"
+
+# The same bytes as the default build, written in 1 MiB blocks rather than
+# the small writes of the linker and cmake --install: the page cache then
+# holds the file in large folios, which the kernel maps at less cost.
+dd if="$scratch/auto/bin/increment-demo" of="$scratch/copied" bs=1M status=none
+chmod +x "$scratch/copied"
+row "the default, copied in 1 MiB writes" "$scratch/copied"
 
 cc -O2 -static-pie -o "$scratch/two_writes" bench/two_writes.c
 row "two write(2) calls, C static-pie" "$scratch/two_writes"
