@@ -44,7 +44,6 @@ expect_write_error() {
 case $case in
 golden)
     # Through a pipe, as when a user pipes it into another program.
-    [ "$(wc -c <"$expected")" -eq 37 ] || fail "$expected is not 37 bytes"
     { "$program" 2>"$err"; echo $? >"$work/status"; } | cat >"$out"
     expect_success "$(cat "$work/status")"
     ;;

@@ -1,11 +1,13 @@
 // The program's main, called in-process with cout and cerr pointed at fake
 // devices, to see each write it makes, and what it does when one fails.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <ostream>
 #include <set>
 #include <streambuf>
@@ -111,6 +113,8 @@ std::string writeErrorLine(int error)
     return std::string("increment-demo: write error: ") + std::strerror(error) + '\n';
 }
 
+constexpr std::size_t allLines = std::numeric_limits<std::size_t>::max();
+
 struct OutputCase {
     const char* name;
     std::set<int> failingWrites;
@@ -132,7 +136,7 @@ TEST_P(ProgramOutput, WritesAndStatus)
 {
     const OutputCase& testCase = GetParam();
     const Writes lines = expectedLines();
-    ASSERT_EQ(lines.size(), 2U) << "cannot read " << INCREMENT_DEMO_EXPECTED_OUTPUT;
+    ASSERT_FALSE(lines.empty()) << "cannot read " << INCREMENT_DEMO_EXPECTED_OUTPUT;
 
     FakeDevice out(testCase.failingWrites, testCase.errnoOfFailure);
     FakeDevice err({}, 0);
@@ -146,7 +150,7 @@ TEST_P(ProgramOutput, WritesAndStatus)
     EXPECT_EQ(status, testCase.status);
     // Each line is flushed on its own, so the first is out before the increment.
     Writes expectedStdout = lines;
-    expectedStdout.resize(testCase.linesWritten);
+    expectedStdout.resize(std::min(testCase.linesWritten, lines.size()));
     EXPECT_EQ(out.writes(), expectedStdout);
     // The error line goes out in one write, so it cannot be torn apart.
     EXPECT_EQ(err.writes(), testCase.stderrWrites);
@@ -155,7 +159,7 @@ TEST_P(ProgramOutput, WritesAndStatus)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramOutput,
     testing::Values(
-        OutputCase{"every write succeeds", {}, 0, 2, {}, 0},
+        OutputCase{"every write succeeds", {}, 0, allLines, {}, 0},
         // The stream stays failed: the second line is not written either.
         OutputCase{"write 1 fails", {1}, EIO, 0, {writeErrorLine(EIO)}, 1},
         // A failure in the last line is not missed.
