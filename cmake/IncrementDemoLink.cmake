@@ -51,8 +51,9 @@ endfunction()
 # to "works" or to why not. The answer is cached under a hash of everything
 # that decides it, so a change of compiler, flags, options or check is found.
 function(increment_demo_try_link link compile_options link_options out_problem)
-    # A configure check has no build type. Fortify, which depends on it,
-    # changes which glibc calls are made, not whether the link works.
+    # A generator expression cannot reach a configure check. The one among
+    # the options, fortify in optimised builds, changes which glibc calls are
+    # made, not whether the link works.
     string(GENEX_STRIP "${compile_options}" compile_options)
     # The check is built with the flags of the build type (for a multi-config
     # generator, of its first configuration).
