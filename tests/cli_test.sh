@@ -61,8 +61,9 @@ empty-environment)
     ;;
 stdin-pipe)
     # Whatever the program read from the pipe would be gone: cat must get it all.
-    printf 'input the program must leave alone\n' >"$work/stdin"
-    printf 'input the program must leave alone\n' |
+    input='input the program must leave alone'
+    printf '%s\n' "$input" >"$work/stdin"
+    printf '%s\n' "$input" |
         { "$program" >"$out" 2>"$err"; echo $? >"$work/status"; cat >"$work/unread"; }
     expect_success "$(cat "$work/status")"
     cmp -s "$work/stdin" "$work/unread" || fail "standard input was read"
