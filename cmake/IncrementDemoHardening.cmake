@@ -1,18 +1,22 @@
 # Hardening for the program as users build and ship it, each flag only where
-# the compiler or linker accepts it. Sets, and leaves nothing else behind:
-#   increment_demo_hardened                   ON when INCREMENT_DEMO_HARDENING is in force
-#   increment_demo_hardening_compile_options  for the program's object
-#   increment_demo_hardening_link_options     for the program's link
+# the compiler or linker accepts it.
 
 include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 
-function(increment_demo_find_hardening)
+# increment_demo_find_hardening(<prefix> ENABLED <bool> OPTIMISED <condition>)
+# ENABLED is the user's choice; OPTIMISED the generator-expression condition
+# under which main.cpp is optimised (fortify needs optimisation). Sets in the caller:
+#   <prefix>_ENABLED          ON when hardening is in force
+#   <prefix>_COMPILE_OPTIONS  for main.cpp's compile
+#   <prefix>_LINK_OPTIONS     for the program's link
+function(increment_demo_find_hardening prefix)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ENABLED;OPTIMISED" "")
     set(compile_options "")
     set(link_options "")
-    set(hardened OFF)
-    if(INCREMENT_DEMO_HARDENING AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-        set(hardened ON)
+    set(enabled OFF)
+    if(arg_ENABLED AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
+        set(enabled ON)
         set(candidate_compile_options
             -fstack-protector-strong  # canaries in functions with arrays or addressed locals
             -fstack-clash-protection  # probes large stack frames so they cannot jump the guard page
@@ -28,8 +32,9 @@ function(increment_demo_find_hardening)
         list(APPEND compile_options
             # Bounds and precondition checks inside libstdc++ (operator[], front() and the like).
             -D_GLIBCXX_ASSERTIONS
-            # Checked glibc string and memory calls; glibc warns about it without optimisation.
-            "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+            # Checked glibc string and memory calls. It needs optimisation, and
+            # glibc warns without it; level 3 replaces whatever level the flags set.
+            "$<${arg_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
 
         set(candidate_link_options
             LINKER:-z,relro       # relocated data made read-only after start-up
@@ -45,9 +50,7 @@ function(increment_demo_find_hardening)
             endif()
         endforeach()
     endif()
-    set(increment_demo_hardened ${hardened} PARENT_SCOPE)
-    set(increment_demo_hardening_compile_options "${compile_options}" PARENT_SCOPE)
-    set(increment_demo_hardening_link_options "${link_options}" PARENT_SCOPE)
+    set(${prefix}_ENABLED ${enabled} PARENT_SCOPE)
+    set(${prefix}_COMPILE_OPTIONS "${compile_options}" PARENT_SCOPE)
+    set(${prefix}_LINK_OPTIONS "${link_options}" PARENT_SCOPE)
 endfunction()
-
-increment_demo_find_hardening()

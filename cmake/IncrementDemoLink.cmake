@@ -1,26 +1,25 @@
-# How the program is linked. INCREMENT_DEMO_LINK is one of:
-#   auto            the first of the three below that links and runs here (the default)
+# How the program is linked. The link is one of:
 #   static-pie      one self-relocating file: no dynamic loader at start, still
 #                   loaded at a random address; it starts fastest
 #   static-runtime  libstdc++ and libgcc linked in, glibc shared
 #   shared          everything shared, as the toolchain links by default
-# Each is tried on a small iostream program built with the same options (only
-# built, when cross-compiling). A link named outright that does not work stops
-# configure; auto passes over it and says why. Needs the hardening module
-# first. Sets, and leaves nothing else behind:
-#   INCREMENT_DEMO_LINK_USED              (cache) the link in force
-#   increment_demo_link_compile_options   for the program's object, hardening included
-#   increment_demo_link_options           for the program's link, hardening included
+# or auto, the first of the three that links and runs here. Each is tried on
+# a small iostream program built with the same options, run through
+# CMAKE_CROSSCOMPILING_EMULATOR where one is set (only built when
+# cross-compiling without one). A link named outright that does not work
+# stops configure; auto passes over it and says why.
 
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
-# The options of one link, the hardening's included.
-function(increment_demo_options_of link out_compile_options out_link_options)
-    set(compile_options ${increment_demo_hardening_compile_options})
-    set(link_options ${increment_demo_hardening_link_options})
-    # Position-independent, so it is loaded at a random address: a static-pie
-    # always, the other links when hardened.
-    if(link STREQUAL "static-pie" OR increment_demo_hardened)
+# The options of one link. PIE: every link position-independent, so it is
+# loaded at a random address (a static-pie is, always). The PIE flags are
+# given by hand, not by CMake's POSITION_INDEPENDENT_CODE: that compiles an
+# object library, as main.cpp's is, with -fPIC, code for a shared library
+# rather than a program's; and its -pie would follow -static-pie on the link
+# line, where GCC takes it to mean a dynamic PIE.
+function(increment_demo_options_of link pie compile_options link_options out_prefix)
+    if(link STREQUAL "static-pie" OR pie)
         list(APPEND compile_options -fPIE)
     endif()
     if(link STREQUAL "static-pie")
@@ -35,7 +34,7 @@ function(increment_demo_options_of link out_compile_options out_link_options)
         if(link STREQUAL "static-runtime")
             list(APPEND link_options -static-libstdc++ -static-libgcc)
         endif()
-        if(increment_demo_hardened)
+        if(pie)
             list(APPEND link_options -pie)
         endif()
     endif()
@@ -43,8 +42,8 @@ function(increment_demo_options_of link out_compile_options out_link_options)
     if(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
         list(APPEND link_options LINKER:--gc-sections)
     endif()
-    set(${out_compile_options} "${compile_options}" PARENT_SCOPE)
-    set(${out_link_options} "${link_options}" PARENT_SCOPE)
+    set(${out_prefix}_COMPILE_OPTIONS "${compile_options}" PARENT_SCOPE)
+    set(${out_prefix}_LINK_OPTIONS "${link_options}" PARENT_SCOPE)
 endfunction()
 
 # Builds and runs the check program with these options, and sets out_problem
@@ -65,7 +64,7 @@ function(increment_demo_try_link link compile_options link_options out_problem)
     set(source "#include <iostream>\nint main() { std::cout << 1.5 << std::endl; }\n")
 
     set(inputs "${CMAKE_CXX_COMPILER}" "${CMAKE_CXX_COMPILER_VERSION}" "${CMAKE_CROSSCOMPILING}"
-        "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}"
+        "${CMAKE_CROSSCOMPILING_EMULATOR}" "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}"
         "${compile_options}" "${link_options}" "${source}")
     if(CMAKE_TRY_COMPILE_CONFIGURATION)
         string(TOUPPER "${CMAKE_TRY_COMPILE_CONFIGURATION}" config)
@@ -86,7 +85,8 @@ function(increment_demo_try_link link compile_options link_options out_problem)
 
     set(directory ${CMAKE_BINARY_DIR}/CMakeFiles/increment_demo_link_check)
     file(WRITE ${directory}/${link}.cpp "${source}")
-    if(CMAKE_CROSSCOMPILING)
+    # try_run runs the program through CMAKE_CROSSCOMPILING_EMULATOR where it is set.
+    if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
         try_compile(linked ${directory}/${link} ${directory}/${link}.cpp
             COMPILE_DEFINITIONS ${compile_options}
             LINK_OPTIONS ${link_options}
@@ -127,24 +127,40 @@ function(increment_demo_try_link link compile_options link_options out_problem)
     set(${out_problem} "${problem}" PARENT_SCOPE)
 endfunction()
 
-function(increment_demo_choose_link)
+# increment_demo_choose_link(<prefix> LINK <link or auto> PIE <bool>
+#                            COMPILE_OPTIONS <options>... LINK_OPTIONS <options>...)
+# The options are the hardening's, which every link keeps. Prints the link
+# in force, and sets in the caller:
+#   <prefix>_USED                the link in force (also the cache entry
+#                                INCREMENT_DEMO_LINK_USED, which the bench reads)
+#   <prefix>_COMPILE_OPTIONS     for main.cpp's compile
+#   <prefix>_LINK_OPTIONS        for the program's link
+#   <prefix>_PACKS_RELOCATIONS   ON when its relative relocations are packed (DT_RELR)
+#   <prefix>_GC_SECTIONS         ON when the linker drops unused sections
+function(increment_demo_choose_link prefix)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINK;PIE" "COMPILE_OPTIONS;LINK_OPTIONS")
     set(links static-pie static-runtime shared)
-    if(INCREMENT_DEMO_LINK STREQUAL "auto")
+    if(arg_LINK STREQUAL "auto")
         set(candidates ${links})
-    elseif(INCREMENT_DEMO_LINK IN_LIST links)
-        set(candidates ${INCREMENT_DEMO_LINK})
+    elseif(arg_LINK IN_LIST links)
+        set(candidates ${arg_LINK})
     else()
         message(FATAL_ERROR
-            "INCREMENT_DEMO_LINK is '${INCREMENT_DEMO_LINK}': use auto, static-pie, static-runtime or shared")
+            "INCREMENT_DEMO_LINK is '${arg_LINK}': use auto, static-pie, static-runtime or shared")
     endif()
 
     check_linker_flag(CXX LINKER:--gc-sections INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
-    check_linker_flag(CXX LINKER:-z,pack-relative-relocs INCREMENT_DEMO_LINKER_PACKS_RELOCS)
+    # Some linkers take the flag but ignore it with only a warning (binutils
+    # 2.40 for aarch64): they are not counted as packing relocations.
+    set(CMAKE_REQUIRED_LINK_OPTIONS LINKER:-z,pack-relative-relocs)
+    set(CMAKE_REQUIRED_QUIET ON)
+    check_cxx_source_compiles("int main() {}" INCREMENT_DEMO_LINKER_PACKS_RELOCS
+        FAIL_REGEX "pack-relative-relocs ignored")
 
     set(passed_over "")
     foreach(link IN LISTS candidates)
-        increment_demo_options_of(${link} compile_options link_options)
-        increment_demo_try_link(${link} "${compile_options}" "${link_options}" problem)
+        increment_demo_options_of(${link} "${arg_PIE}" "${arg_COMPILE_OPTIONS}" "${arg_LINK_OPTIONS}" chosen)
+        increment_demo_try_link(${link} "${chosen_COMPILE_OPTIONS}" "${chosen_LINK_OPTIONS}" problem)
         if(problem STREQUAL "works")
             if(passed_over)
                 list(JOIN passed_over "; " passed_over)
@@ -153,11 +169,18 @@ function(increment_demo_choose_link)
                 message(STATUS "Link: ${link}")
             endif()
             set(INCREMENT_DEMO_LINK_USED ${link} CACHE INTERNAL "The link in force")
-            set(increment_demo_link_compile_options "${compile_options}" PARENT_SCOPE)
-            set(increment_demo_link_options "${link_options}" PARENT_SCOPE)
+            set(${prefix}_USED ${link} PARENT_SCOPE)
+            set(${prefix}_COMPILE_OPTIONS "${chosen_COMPILE_OPTIONS}" PARENT_SCOPE)
+            set(${prefix}_LINK_OPTIONS "${chosen_LINK_OPTIONS}" PARENT_SCOPE)
+            if(link STREQUAL "static-pie" AND INCREMENT_DEMO_LINKER_PACKS_RELOCS)
+                set(${prefix}_PACKS_RELOCATIONS ON PARENT_SCOPE)
+            else()
+                set(${prefix}_PACKS_RELOCATIONS OFF PARENT_SCOPE)
+            endif()
+            set(${prefix}_GC_SECTIONS ${INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS} PARENT_SCOPE)
             return()
         endif()
-        if(NOT INCREMENT_DEMO_LINK STREQUAL "auto")
+        if(NOT arg_LINK STREQUAL "auto")
             message(FATAL_ERROR "INCREMENT_DEMO_LINK=${link} does not work here: ${problem}. "
                 "INCREMENT_DEMO_LINK=auto takes the first link that works.")
         endif()
@@ -166,5 +189,3 @@ function(increment_demo_choose_link)
     list(JOIN passed_over "; " passed_over)
     message(FATAL_ERROR "No link works here: ${passed_over}")
 endfunction()
-
-increment_demo_choose_link()

@@ -1,29 +1,35 @@
 #!/bin/sh
-# Checks the built program's file: its symbols and how it is linked.
+# Checks the built program's file and main.cpp's object: their symbols and
+# how the program is linked.
 #
-# usage: binary_test.sh CASE ...
-#   symbols NM PROGRAM                    both incrementMe overloads are strong global functions
-#   object-symbols NM OBJECT              main.cpp gives external linkage to nothing else
-#   unused-code NM PROGRAM                the linker dropped the static runtime's unused code
-#   hardening READELF PROGRAM LINK RELOCS PIE, full RELRO, non-executable stack; a static-pie
-#                                         also has no interpreter and no shared library, and
-#                                         packed relative relocations (DT_RELR) if RELOCS is packed
-#   stack-protector OBJDUMP PROGRAM       main checks its stack canary
-
-set -u
+# usage: binary_test.sh CASE TOOL FILE [ARGS]
+#   symbols NM PROGRAM          both incrementMe overloads are strong global functions
+#   unused-code NM PROGRAM      the linker dropped the static runtime's unused code
+#   object-symbols NM OBJECT    main.cpp gives external linkage to nothing else
+#   no-input NM OBJECT          main.cpp uses no function that reads input: the
+#                               environment, the input streams, stdio or system-call reads
+#   hardening READELF PROGRAM LINK RELOCS
+#                               PIE, full RELRO, non-executable stack; a static-pie
+#                               also has no interpreter and no shared library, and
+#                               packed relative relocations (DT_RELR) if RELOCS is packed
+#   memcheck VALGRIND PROGRAM EXPECTED_OUTPUT
+#                               memcheck finds no error or leak in a run
+#   stack-protector OBJDUMP OBJECT
+#                               some function of main.cpp checks its stack canary
 
 case=$1
 tool=$2
 file=$3
+test_name=binary.$case
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
 
-fail() {
-    printf 'FAIL [%s]: %s\n' "$case" "$*" >&2
-    exit 1
-}
-
-# Lines of a listing, printed in full when the check fails.
-listing=$(mktemp) || exit 1
-trap 'rm -f "$listing" "$listing".*' EXIT
+if [ "$case" = memcheck ]; then
+    require "$tool" valgrind
+else
+    require "$tool" binutils
+fi
+listing=$work/listing
 
 expect_line() {
     grep -qE -- "$1" "$listing" || fail "$2; the listing was:
@@ -46,13 +52,29 @@ unused-code)
     ;;
 object-symbols)
     # Strong global definitions only: inline functions from headers are weak (W).
-    "$tool" -C --defined-only --extern-only "$file" >"$listing" 2>"$listing.err" ||
-        fail "$tool cannot read $file: $(cat "$listing.err")"
-    sed -n 's/^[^ ]* [TDBR] //p' "$listing" | LC_ALL=C sort >"$listing.strong"
-    printf '%s\n' 'incrementMe(double*)' 'incrementMe(int*)' main >"$listing.expected"
-    cmp -s "$listing.expected" "$listing.strong" ||
+    "$tool" -C --defined-only --extern-only "$file" >"$listing" 2>"$work/err" ||
+        fail "$tool cannot read $file: $(cat "$work/err")"
+    sed -n 's/^[^ ]* [TDBR] //p' "$listing" | LC_ALL=C sort >"$work/strong"
+    printf '%s\n' 'incrementMe(double*)' 'incrementMe(int*)' main >"$work/expected"
+    cmp -s "$work/expected" "$work/strong" ||
         fail "strong global symbols are not exactly main and the two overloads:
-$(cat "$listing.strong")"
+$(cat "$work/strong")"
+    ;;
+no-input)
+    # What main.cpp calls or reads from outside itself, against what reads
+    # input: the environment, a file, the input streams, stdio and read(2).
+    "$tool" -C --undefined-only "$file" >"$listing" 2>"$work/err" ||
+        fail "$tool cannot read $file: $(cat "$work/err")"
+    sed -n 's/^ *U //p' "$listing" >"$work/used"
+    [ -s "$work/used" ] || fail "no undefined symbols in $file: not main.cpp's object?"
+    if grep -E -e '^(secure_getenv|getenv|_?_?environ)$' \
+        -e 'std::(w?cin|basic_istream|basic_ifstream|basic_filebuf|getline)\b' \
+        -e '^(__isoc[0-9]+_)?[vfs]*scanf$' \
+        -e '^(read|readv|pread(64)?|preadv|fread(_unlocked)?|fgets(_unlocked)?|gets)$' \
+        -e '^(getc|getchar|fgetc)(_unlocked)?$|^(getline|getdelim|getwc|fgetwc|getwchar)$' \
+        -e '^(open|open64|openat|fopen|fopen64)$' "$work/used" >"$work/input"; then
+        fail "main.cpp uses what reads input: $(tr '\n' ' ' <"$work/input")"
+    fi
     ;;
 hardening)
     link=$4
@@ -71,17 +93,29 @@ hardening)
         expect_line '\(RELR\) ' "relative relocations are not packed (no DT_RELR)"
     fi
     ;;
+memcheck)
+    "$tool" --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
+        "$file" >"$work/out" 2>"$listing"
+    status=$?
+    [ "$status" -ne 99 ] || fail "memcheck found errors:
+$(cat "$listing")"
+    [ "$status" -eq 0 ] || fail "exit status $status under valgrind: $(cat "$listing")"
+    cmp -s "$4" "$work/out" || fail "the output under valgrind differs from $4"
+    ;;
 stack-protector)
     # The canary is read from %fs:0x28 on entry and checked before return; a
     # mismatch calls __stack_chk_fail. The static libc has that function
-    # either way, so only main's own code shows the protection.
+    # either way, so only main.cpp's own code shows the protection: some
+    # function of its object, whichever the compiler gave the canary to.
     # GNU objdump writes the offset as 0x28, llvm-objdump as 40.
-    "$tool" -d --no-show-raw-insn "$file" >"$listing.all" 2>"$listing.err" ||
-        fail "$tool cannot disassemble $file: $(cat "$listing.err")"
-    sed -n '/^[0-9a-f]* <main>:$/,/^$/p' "$listing.all" >"$listing"
-    [ -s "$listing" ] || fail "no main in $file"
-    expect_line '%fs:(0x28|40)\b' "main does not read the stack canary"
-    expect_line '<__stack_chk_fail' "main does not call __stack_chk_fail"
+    "$tool" -d -r -C --no-show-raw-insn "$file" >"$work/all" 2>"$work/err" ||
+        fail "$tool cannot disassemble $file: $(cat "$work/err")"
+    awk '/^[0-9a-f]+ <.*>:$/ { name = $0 }
+        /%fs:(0x28|40)([^0-9a-fx]|$)/ { canary[name] = 1 }
+        /__stack_chk_fail/ { check[name] = 1 }
+        END { for (name in canary) if (name in check) print name }' "$work/all" >"$listing"
+    [ -s "$listing" ] || fail "no function of $file reads the stack canary and calls __stack_chk_fail:
+$(cat "$work/all")"
     ;;
 *)
     fail "no such case"

@@ -1,43 +1,40 @@
 #!/bin/sh
-# Runs the README's gdb command on a Debug build of the program and checks
-# what it shows: ptr holds the address of main's myDouble, and *ptr goes from
-# 1.5 to 2.5. The command is kept here and in the README alike; this test fails
-# when they part.
+# Runs the README's gdb session, as the README writes it, on an unoptimised
+# build of the program, and checks what the README says it shows: a watchpoint
+# on main's myDouble fires inside incrementMe, where the value goes from 1.5 to
+# 2.5, and incrementMe's ptr is &myDouble. Hardware or software watchpoints
+# alike (gdb falls back to software ones where the machine has none).
 #
 # usage: gdb_test.sh PROGRAM README
 
-set -u
-
 program=$1
 readme=$2
+test_name=gdb
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
 
-fail() {
-    printf 'FAIL [gdb]: %s\n' "$*" >&2
-    exit 1
-}
-
-commands="-q -batch -ex 'break incrementMe(double*)' -ex run -ex 'print ptr' -ex 'print *ptr' -ex next -ex 'print *ptr' -ex up -ex 'print &myDouble'"
-
-grep -qF -- "gdb $commands build-debug/increment-demo" "$readme" ||
-    fail "the README does not hold the command: gdb $commands build-debug/increment-demo"
+# The README's command: the one line that starts so, run on this build's program.
+target=build-debug/increment-demo
+command=$(grep -E "^gdb -q -batch .* $target\$" "$readme")
+[ "$(printf '%s\n' "$command" | grep -c .)" -eq 1 ] ||
+    fail "the README has no one line 'gdb -q -batch ... $target'"
 [ -x "$program" ] || fail "no program at $program"
-command -v gdb >/dev/null || { echo 'SKIP [gdb]: gdb is missing (Debian: gdb)' >&2; exit 77; }
+require gdb gdb
+under_ptrace
 
-# LeakSanitizer cannot work under ptrace.
-ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-export ASAN_OPTIONS
-output=$(eval "gdb $commands \"\$program\"" 2>&1)
+output=$(eval "${command% "$target"} \"\$program\"" 2>&1)
 printf '%s\n' "$output"
 
-value() {
-    printf '%s\n' "$output" | sed -n "s/^\\\$$1 = //p"
-}
-
-ptr=$(value 1)
-case $ptr in
-'(double *) 0x'*) ;;
-*) fail "ptr is not shown as a double pointer: '$ptr'" ;;
-esac
-[ "$(value 2)" = 1.5 ] || fail "*ptr before the increment is '$(value 2)', expected 1.5"
-[ "$(value 3)" = 2.5 ] || fail "*ptr after the increment is '$(value 3)', expected 2.5"
-[ "$(value 4)" = "$ptr" ] || fail "&myDouble is '$(value 4)', but ptr is '$ptr'"
+# The watchpoint's last stop: its old and new value, then the frame it stopped in.
+last_stop=$(printf '%s\n' "$output" | grep -A 2 '^Old value = ' | tail -n 3)
+old=$(printf '%s\n' "$last_stop" | sed -n 's/^Old value = //p')
+new=$(printf '%s\n' "$last_stop" | sed -n 's/^New value = //p')
+frame=$(printf '%s\n' "$last_stop" | sed -n 3p)
+printf '%s\n' "$output" | grep -qE '^(Hardware )?[Ww]atchpoint [0-9]+: myDouble$' ||
+    fail "no watchpoint on myDouble was set"
+[ "$old" = 1.5 ] && [ "$new" = 2.5 ] ||
+    fail "the watchpoint's last stop saw '$old' become '$new', not 1.5 become 2.5"
+ptr=$(printf '%s\n' "$frame" | sed -n 's/^incrementMe (ptr=\(0x[0-9a-f]*\)) at .*/\1/p')
+[ -n "$ptr" ] || fail "the watchpoint did not fire inside incrementMe: '$frame'"
+address=$(printf '%s\n' "$output" | sed -n 's/^\$1 = (double \*) //p')
+[ "$address" = "$ptr" ] || fail "&myDouble is '$address', but ptr is '$ptr'"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <ostream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@ void incrementMe(double* ptr);
 
 namespace {
 
+// Each case has a CamelCase name: the test's name in GoogleTest and CTest.
 struct IntCase {
+    const char* name;
     int before;
     int after;
 };
@@ -35,22 +38,30 @@ TEST_P(IncrementInt, AddsOneInPlace)
 }
 
 constexpr std::array intCases{
-    IntCase{0, 1},
-    IntCase{-1, 0},
-    IntCase{41, 42},
-    IntCase{INT_MIN, INT_MIN + 1},
+    IntCase{"ZeroBecomesOne", 0, 1},
+    IntCase{"MinusOneBecomesZero", -1, 0},
+    IntCase{"FortyOneBecomesFortyTwo", 41, 42},
+    IntCase{"IntMinGoesUp", INT_MIN, INT_MIN + 1},
     // Two's-complement wrap, without the undefined behaviour of signed overflow.
-    IntCase{INT_MAX, INT_MIN},
+    IntCase{"IntMaxWrapsToIntMin", INT_MAX, INT_MIN},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, IncrementInt, testing::ValuesIn(intCases));
+// The case's own name, for GoogleTest's and CTest's test name.
+template <typename Case>
+std::string nameOf(const testing::TestParamInfo<Case>& caseInfo)
+{
+    return caseInfo.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncrementInt, testing::ValuesIn(intCases), nameOf<IntCase>);
 
 struct DoubleCase {
+    const char* name;
     double before;
     double after;
 };
 
-// Every digit, so that cases near 2^53 get names of their own.
+// Every digit, so that a failure near 2^53 shows the values that differ.
 std::ostream& operator<<(std::ostream& out, const DoubleCase& testCase)
 {
     const auto savedPrecision = out.precision(std::numeric_limits<double>::max_digits10);
@@ -81,18 +92,19 @@ constexpr double largest = std::numeric_limits<double>::max();
 constexpr double twoTo53 = 9007199254740992.0;
 
 constexpr std::array doubleCases{
-    DoubleCase{1.5, 2.5},
-    DoubleCase{-0.5, 0.5},
-    DoubleCase{-1.0, +0.0}, // positive zero, not -0.0
-    DoubleCase{infinity, infinity},
-    DoubleCase{-infinity, -infinity},
-    DoubleCase{nan, nan},
+    DoubleCase{"OneAndAHalfBecomesTwoAndAHalf", 1.5, 2.5},
+    DoubleCase{"MinusAHalfBecomesAHalf", -0.5, 0.5},
+    DoubleCase{"MinusOneBecomesPositiveZero", -1.0, +0.0}, // not -0.0
+    DoubleCase{"InfinityStays", infinity, infinity},
+    DoubleCase{"MinusInfinityStays", -infinity, -infinity},
+    DoubleCase{"NanStaysNan", nan, nan},
     // From 2^53 up, doubles are at least 2 apart: the sum rounds to nearest, ties to even.
-    DoubleCase{twoTo53, twoTo53},
-    DoubleCase{twoTo53 + 2.0, twoTo53 + 4.0},
-    DoubleCase{largest, largest},
+    DoubleCase{"TwoTo53StaysByTiesToEven", twoTo53, twoTo53},
+    DoubleCase{"TwoTo53PlusTwoGoesUpByTiesToEven", twoTo53 + 2.0, twoTo53 + 4.0},
+    DoubleCase{"LargestStays", largest, largest},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, IncrementDouble, testing::ValuesIn(doubleCases));
+INSTANTIATE_TEST_SUITE_P(Cases, IncrementDouble, testing::ValuesIn(doubleCases),
+                         nameOf<DoubleCase>);
 
 } // namespace

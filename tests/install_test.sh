@@ -1,11 +1,9 @@
 #!/bin/sh
 # Installs the build into a temporary prefix, as a user would, and runs the
-# installed program from there, through cli_test.sh; and the manual
-# page the build made must be installed beside it.
+# installed program from there, through cli_test.sh; and the manual page the
+# build made must be installed beside it.
 #
 # usage: install_test.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
-
-set -u
 
 cmake=$1
 build=$2
@@ -13,15 +11,11 @@ config=$3
 bindir=$4
 mandir=$5
 expected=$6
+test_name=install
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
 
-fail() {
-    printf 'FAIL [install]: %s\n' "$*" >&2
-    exit 1
-}
-
-prefix=$(mktemp -d) || exit 1
-trap 'rm -rf "$prefix"' EXIT
-
+prefix=$work/prefix
 env -u DESTDIR "$cmake" --install "$build" --config "$config" --prefix "$prefix" >/dev/null ||
     fail "cmake --install failed"
 

@@ -159,21 +159,13 @@ TEST_P(ProgramOutput, WritesAndStatus)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ProgramOutput,
     testing::Values(
-        OutputCase{"every write succeeds", {}, 0, allLines, {}, 0},
+        OutputCase{"EveryWriteSucceeds", {}, 0, allLines, {}, 0},
         // The stream stays failed: the second line is not written either.
-        OutputCase{"write 1 fails", {1}, EIO, 0, {writeErrorLine(EIO)}, 1},
+        OutputCase{"Write1Fails", {1}, EIO, 0, {writeErrorLine(EIO)}, 1},
         // A failure in the last line is not missed.
-        OutputCase{"write 2 fails", {2}, ENOSPC, 1, {writeErrorLine(ENOSPC)}, 1},
+        OutputCase{"Write2Fails", {2}, ENOSPC, 1, {writeErrorLine(ENOSPC)}, 1},
         // A stream can fail with no system call behind it: then no reason, rather than "Success".
-        OutputCase{"write 1 fails without errno", {1}, 0, 0, {"increment-demo: write error\n"}, 1}),
-    [](const testing::TestParamInfo<OutputCase>& caseInfo) {
-        std::string name = caseInfo.param.name;
-        for (char& character : name) {
-            if (character == ' ') {
-                character = '_';
-            }
-        }
-        return name;
-    });
+        OutputCase{"Write1FailsWithoutErrno", {1}, 0, 0, {"increment-demo: write error\n"}, 1}),
+    [](const testing::TestParamInfo<OutputCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace
