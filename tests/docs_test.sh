@@ -67,8 +67,9 @@ contrast() {
     require patch patch
     block_after "**$name**" "$readme" 1 >"$work/edit.diff"
     block_after "**$name**" "$readme" 2 >"$work/stated"
-    [ -s "$work/edit.diff" ] && [ -s "$work/stated" ] ||
+    if [ ! -s "$work/edit.diff" ] || [ ! -s "$work/stated" ]; then
         fail "the README has no '**$name**' diff followed by its output"
+    fi
     mkdir "$work/src" && cp "$main" "$work/src/main.cpp" || exit 1
     (cd "$work/src" && patch -p1 --quiet --no-backup-if-mismatch) <"$work/edit.diff" ||
         fail "the README's $name diff does not apply to main.cpp"
@@ -106,6 +107,7 @@ case_compile_flags() {
         printf ' %s \n' "$command" | grep -qF -- " $1 "
     }
     # The flags a section names, each in backticks.
+    # shellcheck disable=SC2016 # backticks, not a command
     flags_in() {
         awk -v name="$1" '/^#+ / { inside = ($0 ~ name); next } inside' "$building" |
             grep -oE '`-[^` ]+`' | tr -d '`' | sort -u

@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034 # sourced: the scripts that source it use these
 # What the program promises of its exit status and its error line, beside
 # expected_output.txt, its bytes. The cli tests hold the program to these,
 # and the documents' tests hold the README and the manual page to them.

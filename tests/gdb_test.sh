@@ -32,9 +32,11 @@ new=$(printf '%s\n' "$last_stop" | sed -n 's/^New value = //p')
 frame=$(printf '%s\n' "$last_stop" | sed -n 3p)
 printf '%s\n' "$output" | grep -qE '^(Hardware )?[Ww]atchpoint [0-9]+: myDouble$' ||
     fail "no watchpoint on myDouble was set"
-[ "$old" = 1.5 ] && [ "$new" = 2.5 ] ||
+if [ "$old" != 1.5 ] || [ "$new" != 2.5 ]; then
     fail "the watchpoint's last stop saw '$old' become '$new', not 1.5 become 2.5"
+fi
 ptr=$(printf '%s\n' "$frame" | sed -n 's/^incrementMe (ptr=\(0x[0-9a-f]*\)) at .*/\1/p')
 [ -n "$ptr" ] || fail "the watchpoint did not fire inside incrementMe: '$frame'"
+# shellcheck disable=SC2016 # gdb's $1, not the shell's
 address=$(printf '%s\n' "$output" | sed -n 's/^\$1 = (double \*) //p')
 [ "$address" = "$ptr" ] || fail "&myDouble is '$address', but ptr is '$ptr'"

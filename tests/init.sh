@@ -1,3 +1,4 @@
+# shellcheck shell=sh disable=SC2034,SC2154 # sourced: test_name is the script's, emulator for it
 # Shared by the test scripts. Each sets test_name, then sources this file:
 #
 #   test_name=cli.golden
