@@ -1,52 +1,67 @@
 #!/usr/bin/env bash
 # Start-up cost of increment-demo in each of its links, beside /bin/true and
 # a static C program that makes only the same two write(2) calls
-# (bench/two_writes.c). It reports; it does not judge.
+# (bench/two_writes.c). It reports; it does not judge. It prints a Markdown
+# table, HACKING.md's, with the machine and the date.
 #
 # - instructions: counted by the CPU (perf stat, user and kernel, with page
-#   faults) where the kernel allows it, the mean of many runs under env -i,
-#   taken in rounds in turn with /bin/true's for the ratios; else counted by
-#   callgrind, user space only, where /bin/true's count also includes the
-#   library valgrind preloads into every dynamic program;
-# - wall: hyperfine's median time over /bin/true's, in alternating rounds;
+#   faults) where the kernel gives perf its counters: the mean of many runs
+#   under env -i, in rounds taken in turn with /bin/true's. Where it gives
+#   none, callgrind counts user-space instructions only, once (its count does
+#   not vary), and the kernel and fault columns say "not measured";
+#   /bin/true's count then includes the library valgrind preloads into every
+#   dynamic program, which flatters a static program.
+# - wall: hyperfine's median time over /bin/true's, in rounds of alternating order.
+# - the ratios to /bin/true are the median over the rounds, with the range the
+#   rounds spanned in brackets: the spread this machine showed.
 # - peak RSS (median of several runs), the system calls strace sees (execve
 #   and exit_group included), and the file size, as built and stripped.
 #
 # Each build is measured as installed (cmake --install).
 #
-# Needs: linux-perf (or valgrind), hyperfine, strace, time, and a C compiler.
+# Needs: linux-perf (or valgrind), hyperfine, strace, time, binutils, a C compiler.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-for tool in hyperfine strace /usr/bin/time cc; do
-    command -v "$tool" >/dev/null || { echo "startup.sh: needs $tool" >&2; exit 1; }
-done
+need() {
+    command -v "$1" >/dev/null || { echo "startup.sh: needs $1 (Debian: $2)" >&2; exit 1; }
+}
+need hyperfine hyperfine
+need strace strace
+need /usr/bin/time time
+need strip binutils
+need cc gcc
 
-perf_runs=300
-wall_runs=1000
-wall_rounds=10
+rounds=10
+perf_runs=30 # a round's, for each program
+wall_runs=100
 rss_runs=9
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-perf=$(command -v perf || true)
-if [[ -n $perf ]] &&
-    "$perf" stat -x, -e instructions:u,instructions:k true 2>&1 >/dev/null | grep -q '^[0-9]'; then
+if command -v perf >/dev/null &&
+    perf stat -x, -e instructions:u,instructions:k true 2>&1 >/dev/null | grep -q '^[0-9]'; then
     counter=perf
 else
-    command -v valgrind >/dev/null || { echo "startup.sh: needs perf or valgrind" >&2; exit 1; }
+    if command -v perf >/dev/null; then
+        echo "startup.sh: the kernel gives perf no counters here; counting with callgrind instead" >&2
+    fi
+    command -v valgrind >/dev/null || {
+        echo "startup.sh: needs valgrind (Debian: valgrind) to count instructions where perf cannot" >&2
+        exit 1
+    }
     counter=callgrind
 fi
 
-# Prints "user kernel page-faults" for one program: perf's means over
-# RUNS runs (perf -x, prints "count,unit,event,..." lines), or callgrind's
-# count.
+# Prints "user kernel page-faults" for one program: perf's means over RUNS
+# runs (perf -x, prints "count,unit,event,..." lines), or callgrind's count
+# with the others 0.
 count() {
     local program=$1 runs=$2
     if [[ $counter == perf ]]; then
-        env -i "$perf" stat -x, -r "$runs" -e instructions:u,instructions:k,page-faults \
-            "$program" 2>"$scratch/perf" >/dev/null
+        env -i "$(command -v perf)" stat -x, -r "$runs" \
+            -e instructions:u,instructions:k,page-faults "$program" 2>"$scratch/perf" >/dev/null
         awk -F, '
             $3 ~ /^instructions:u/ { user = $1 }
             $3 ~ /^instructions:k/ { kernel = $1 }
@@ -59,48 +74,55 @@ count() {
     fi
 }
 
-# Prints "user kernel page-faults true-user true-kernel" for PROGRAM and
-# /bin/true, counted in turn in rounds: the kernel's share drifts as the
-# machine works, so both are measured under the same drift.
-count_beside_true() {
-    local rounds=5 round sums="0 0 0 0 0" mine theirs
-    for ((round = 0; round < rounds; round++)); do
-        mine=$(count "$1" $((perf_runs / rounds)))
-        theirs=$(count /bin/true $((perf_runs / rounds)))
-        sums=$(awk -v s="$sums" -v m="$mine" -v t="$theirs" 'BEGIN {
-            split(s, a); split(m, b); split(t, c)
-            printf "%d %d %d %d %d", a[1] + b[1], a[2] + b[2], a[3] + b[3], a[4] + c[1], a[5] + c[2] }')
-    done
-    awk -v s="$sums" -v n="$rounds" 'BEGIN { split(s, a)
-        printf "%d %d %d %d %d\n", a[1] / n, a[2] / n, a[3] / n, a[4] / n, a[5] / n }'
+# The median of the numbers on stdin, then their least and greatest.
+median_and_range() {
+    sort -g | awk '{ v[NR] = $1 }
+        END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+              printf "%.2f %.2f %.2f\n", m, v[1], v[NR] }'
 }
 
-# PROGRAM's wall time over /bin/true's. hyperfine runs one command's runs
-# after the other's, and the machine's speed drifts meanwhile, so it runs
-# short rounds in alternating order and prints the median of the rounds'
-# ratios of median times.
-wall_ratio() {
-    local round
-    for ((round = 0; round < wall_rounds; round++)); do
+# Prints "user kernel faults" (means over the rounds) for PROGRAM, then to
+# "$scratch/user_ratios" and "$scratch/total_ratios" each round's ratio to
+# /bin/true's, counted in turn: the kernel's share drifts as the machine
+# works, so both are measured under the same drift.
+count_beside_true() {
+    local round mine theirs n=$rounds
+    [[ $counter == perf ]] || n=1
+    : >"$scratch/user_ratios"
+    : >"$scratch/total_ratios"
+    for ((round = 0; round < n; round++)); do
+        mine=$(count "$1" "$perf_runs")
+        theirs=$(count /bin/true "$perf_runs")
+        echo "$mine $theirs"
+    done | awk -v users="$scratch/user_ratios" -v totals="$scratch/total_ratios" '
+        { u += $1; k += $2; f += $3
+          print $1 / $4 > users
+          if ($5 + $4 > 0) print ($1 + $2) / ($4 + $5) > totals }
+        END { printf "%d %d %d\n", u / NR, k / NR, f / NR }'
+}
+
+# Each round's ratio of PROGRAM's median wall time to /bin/true's. hyperfine
+# runs one command's runs after the other's, and the machine's speed drifts
+# meanwhile, so the rounds alternate the order.
+wall_ratios() {
+    local round first second
+    for ((round = 0; round < rounds; round++)); do
         if ((round % 2 == 0)); then
-            set -- "$1" /bin/true
+            first=$1 second=/bin/true
         else
-            set -- /bin/true "$1"
+            first=/bin/true second=$1
         fi
-        hyperfine -N --warmup 20 --runs $((wall_runs / wall_rounds)) \
-            --export-csv "$scratch/wall.csv" "$1" "$2" >/dev/null 2>&1
+        hyperfine -N --warmup 20 --runs "$wall_runs" \
+            --export-csv "$scratch/wall.csv" "$first" "$second" >/dev/null 2>&1
         awk -F, -v flip=$((round % 2)) 'NR == 2 { a = $4 } NR == 3 { b = $4 }
             END { print flip ? b / a : a / b }' "$scratch/wall.csv"
-        if ((round % 2 == 1)); then
-            set -- "$2" "$1"
-        fi
-    done | sort -g | awk '{ r[NR] = $1 } END { printf "%.2f\n", NR % 2 ? r[(NR + 1) / 2] : (r[NR / 2] + r[NR / 2 + 1]) / 2 }'
+    done
 }
 
-median_peak_rss_kib() {
+median_peak_rss_mib() {
     for _ in $(seq "$rss_runs"); do
         /usr/bin/time -f %M "$1" 2>&1 >/dev/null
-    done | sort -n | sed -n "$(((rss_runs + 1) / 2))p"
+    done | sort -n | awk -v n="$rss_runs" 'NR == int((n + 1) / 2) { printf "%.1f MiB", $1 / 1024 }'
 }
 
 system_calls() {
@@ -108,37 +130,39 @@ system_calls() {
     grep -vc ' +++ ' "$scratch/trace"
 }
 
-stripped_size() {
-    strip -o "$scratch/stripped" "$1"
-    stat -c %s "$scratch/stripped"
+# Bytes in kB or MB, as the table gives them.
+size() {
+    awk -v b="$1" 'BEGIN { if (b >= 1e6) printf "%.1f MB", b / 1e6; else printf "%d kB", b / 1e3 + 0.5 }'
 }
 
-ratio() {
-    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'
+# A median ratio with its range: 0.91 (0.88–0.95).
+ratio_cell() {
+    read -r median low high < <(median_and_range <"$1")
+    if [[ $low == "$high" ]]; then
+        echo "$median"
+    else
+        echo "$median ($low–$high)"
+    fi
 }
 
 row() {
-    local name=$1 program=$2 user kernel faults true_user true_kernel
-    read -r user kernel faults true_user true_kernel < <(count_beside_true "$program")
-    local kernel_shown=- total=- faults_shown=- ratio_total=-
+    local name=$1 program=$2 user kernel faults
+    read -r user kernel faults < <(count_beside_true "$program")
+    local user_ratio total_ratio=- faults_shown=-
+    user_ratio=$(ratio_cell "$scratch/user_ratios")
     if [[ $counter == perf ]]; then
-        kernel_shown=$kernel faults_shown=$faults total=$((user + kernel))
-        ratio_total=$(ratio "$total" $((true_user + true_kernel)))
+        total_ratio=$(ratio_cell "$scratch/total_ratios") faults_shown=$faults
+    else
+        total_ratio="not measured" faults_shown="not measured"
     fi
-    printf '%-34s %10s %10s %10s %7s %7s %6s %6s %8s %8s %10s %10s\n' "$name" \
-        "$user" "$kernel_shown" "$total" "$(ratio "$user" "$true_user")" "$ratio_total" \
-        "$faults_shown" "$(wall_ratio "$program")" "$(median_peak_rss_kib "$program")" \
-        "$(system_calls "$program")" "$(stat -L -c %s "$program")" "$(stripped_size "$program")"
+    wall_ratios "$program" >"$scratch/wall_ratios"
+    strip -o "$scratch/stripped" "$program"
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
+        "$(LC_ALL=C.UTF-8 printf "%'d" "$user")" "$user_ratio" "$total_ratio" "$faults_shown" \
+        "$(ratio_cell "$scratch/wall_ratios")" "$(median_peak_rss_mib "$program")" \
+        "$(system_calls "$program")" "$(size "$(stat -L -c %s "$program")")" \
+        "$(size "$(stat -c %s "$scratch/stripped")")"
 }
-
-if [[ $counter == perf ]]; then
-    echo "Instructions and page faults counted by the CPU: perf stat, mean of $perf_runs runs under env -i, in turn with /bin/true."
-else
-    echo "Instructions counted by callgrind, user space only: /bin/true's count includes valgrind's preload."
-fi
-echo "Wall: median time over /bin/true's, the median of $wall_rounds rounds of $((wall_runs / wall_rounds)) runs each (hyperfine). RSS: median of $rss_runs runs."
-printf '%-34s %10s %10s %10s %7s %7s %6s %6s %8s %8s %10s %10s\n' "" "user" "kernel" "total" \
-    "u/true" "t/true" "faults" "wall" "RSS KiB" syscalls "bytes" "stripped"
 
 # The default build, then the other links by name, each installed as a user
 # installs it. Each row is labelled with the link its build has in force.
@@ -148,19 +172,34 @@ for link in auto static-runtime shared; do
         -DINCREMENT_DEMO_LINK="$link" && cmake --build "$build" &&
         cmake --install "$build" --prefix "$scratch/$link"; } >"$scratch/log" 2>&1 ||
         { cat "$scratch/log" >&2; exit 1; }
-    used=$(sed -n 's/^INCREMENT_DEMO_LINK_USED:INTERNAL=//p' "$build/CMakeCache.txt")
-    label="increment-demo $used"
+done
+cc -O2 -static-pie -o "$scratch/two_writes" bench/two_writes.c
+
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench-auto/CMakeCache.txt)
+echo "Measured on $(date +%F), $(uname -sr) on $(uname -m)," \
+    "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), with $("$compiler" --version | head -n 1)."
+echo
+if [[ $counter == perf ]]; then
+    kernel_column="user + kernel × \`/bin/true\`"
+    fault_column="page faults"
+else
+    kernel_column="user + kernel × \`/bin/true\` (perf)"
+    fault_column="page faults (perf)"
+fi
+echo "| | user instructions | × \`/bin/true\` | $kernel_column | $fault_column | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+for link in auto static-runtime shared; do
+    used=$(sed -n 's/^INCREMENT_DEMO_LINK_USED:INTERNAL=//p' "build-bench-$link/CMakeCache.txt")
+    label=$used
     [[ $link == auto ]] && label+=" (default)"
     row "$label" "$scratch/$link/bin/increment-demo"
 done
-
-# The same bytes as the default build, written in 1 MiB blocks rather than
-# the small writes of the linker and cmake --install: the page cache then
-# holds the file in large folios, which the kernel maps at less cost.
-dd if="$scratch/auto/bin/increment-demo" of="$scratch/copied" bs=1M status=none
-chmod +x "$scratch/copied"
-row "the default, copied in 1 MiB writes" "$scratch/copied"
-
-cc -O2 -static-pie -o "$scratch/two_writes" bench/two_writes.c
-row "two write(2) calls, C static-pie" "$scratch/two_writes"
-row /bin/true /bin/true
+row "two \`write\` calls, C static-pie" "$scratch/two_writes"
+row "\`/bin/true\`" /bin/true
+echo
+if [[ $counter == perf ]]; then
+    echo "Instructions and page faults: perf stat, the mean of $((rounds * perf_runs)) runs under env -i, in $rounds rounds taken in turn with \`/bin/true\`'s."
+else
+    echo "User-space instructions: callgrind, under env -i; the kernel gives perf no counters here, so the kernel and page-fault columns are not measured, and \`/bin/true\`'s count includes the library valgrind preloads into a dynamic program."
+fi
+echo "Wall: the median time over \`/bin/true\`'s in $rounds rounds of $wall_runs runs each, in alternating order (hyperfine). A ratio is the median of its rounds, with their range in brackets. RSS: the median of $rss_runs runs."

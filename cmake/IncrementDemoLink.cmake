@@ -64,8 +64,11 @@ function(increment_demo_try_link link compile_options link_options out_problem)
     set(source "#include <iostream>\nint main() { std::cout << 1.5 << std::endl; }\n")
 
     set(inputs "${CMAKE_CXX_COMPILER}" "${CMAKE_CXX_COMPILER_VERSION}" "${CMAKE_CROSSCOMPILING}"
-        "${CMAKE_CROSSCOMPILING_EMULATOR}" "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}"
+        "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}"
         "${compile_options}" "${link_options}" "${source}")
+    if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
+        list(APPEND inputs "${CMAKE_CROSSCOMPILING_EMULATOR}")
+    endif()
     if(CMAKE_TRY_COMPILE_CONFIGURATION)
         string(TOUPPER "${CMAKE_TRY_COMPILE_CONFIGURATION}" config)
         foreach(flags IN ITEMS CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS_${config})

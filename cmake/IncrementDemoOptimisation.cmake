@@ -29,8 +29,12 @@ endfunction()
 #                       is optimised: 1 or 0, or $<CONFIG:...> for a multi-config generator
 #   <prefix>_OPTIMISED  ON or OFF, for a single-config generator
 #   <prefix>_CONFIGS, <prefix>_UNOPTIMISED_CONFIGS
-#                       the configurations that are and are not, for a multi-config one
+#                       the configurations that are and are not, for a multi-config
+#                       one (empty for a single-config one)
 function(increment_demo_find_optimisation prefix)
+    set(${prefix}_CONFIGS "" PARENT_SCOPE)
+    set(${prefix}_UNOPTIMISED_CONFIGS "" PARENT_SCOPE)
+    set(${prefix}_OPTIMISED OFF PARENT_SCOPE)
     if(NOT CMAKE_CONFIGURATION_TYPES)
         increment_demo_optimises("${CMAKE_BUILD_TYPE}" optimised)
         set(${prefix}_OPTIMISED ${optimised} PARENT_SCOPE)
