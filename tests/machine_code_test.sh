@@ -4,7 +4,8 @@
 # at the address in rdi, its first argument, and the double one also loads
 # from it; with -fcf-protection each starts with endbr64. Built by the compiler
 # the README's excerpt names, at an optimisation level that gives the same code
-# (-O1 to -O3), the listing is the excerpt's, instruction by instruction.
+# (-O1 to -O3) and not instrumented, the listing is the excerpt's, instruction
+# by instruction.
 #
 # usage: machine_code_test.sh PROGRAM README CF_PROTECTION COMPILER FLAGS
 #   CF_PROTECTION  on where main.cpp is compiled with -fcf-protection
@@ -73,10 +74,14 @@ grep -qE '[ ,]\(%rdi\),' "$work/double" || fail "incrementMe(double*) does not l
 excerpt_gcc=$(sed -n 's/.*(GCC \([0-9]*\); the addresses vary).*/\1/p' "$readme")
 [ -n "$excerpt_gcc" ] || fail "the README does not name the GCC its excerpt comes from"
 level=$(printf ' %s\n' "$flags" | tr ' ' '\n' | grep -E '^-O' | tail -n 1)
+# Instrumented code (sanitizers, profiling, coverage) is not the excerpt's either.
+if printf ' %s\n' "$flags" | tr ' ' '\n' | grep -qE '^(-fsanitize|-fprofile|-finstrument|--coverage|-pg$)'; then
+    level="$level, instrumented"
+fi
 case $compiler:$level in
 "GNU $excerpt_gcc."*:-O | "GNU $excerpt_gcc."*:-O[123]) ;;
 *)
-    echo "The README's excerpt is of GCC $excerpt_gcc at -O1 to -O3; this is $compiler at '$level'."
+    echo "The README's excerpt is of GCC $excerpt_gcc at -O1 to -O3, not instrumented; this build: $compiler, $level."
     exit 0
     ;;
 esac
