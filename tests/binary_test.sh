@@ -24,11 +24,13 @@ test_name=binary.$case
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
 
-if [ "$case" = memcheck ]; then
-    require "$tool" valgrind
-else
-    require "$tool" binutils
-fi
+# The tool by name, as CMake may not have found it (CMAKE_OBJDUMP-NOTFOUND).
+case $case in
+memcheck) require "$tool" valgrind valgrind ;;
+hardening) require "$tool" binutils readelf ;;
+stack-protector) require "$tool" binutils objdump ;;
+*) require "$tool" binutils nm ;;
+esac
 listing=$work/listing
 
 expect_line() {

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Runs the README's gdb session, as the README writes it, on an unoptimised
 # build of the program, and checks what the README says it shows: a watchpoint
-# on main's myDouble fires inside incrementMe, where the value goes from 1.5 to
+# on the memory of main's myDouble fires inside incrementMe, where the value goes from 1.5 to
 # 2.5, and incrementMe's ptr is &myDouble. Hardware or software watchpoints
 # alike (gdb falls back to software ones where the machine has none).
 #
@@ -30,7 +30,7 @@ last_stop=$(printf '%s\n' "$output" | grep -A 2 '^Old value = ' | tail -n 3)
 old=$(printf '%s\n' "$last_stop" | sed -n 's/^Old value = //p')
 new=$(printf '%s\n' "$last_stop" | sed -n 's/^New value = //p')
 frame=$(printf '%s\n' "$last_stop" | sed -n 3p)
-printf '%s\n' "$output" | grep -qE '^(Hardware )?[Ww]atchpoint [0-9]+: myDouble$' ||
+printf '%s\n' "$output" | grep -qE '^(Hardware )?[Ww]atchpoint [0-9]+: (-location )?myDouble$' ||
     fail "no watchpoint on myDouble was set"
 if [ "$old" != 1.5 ] || [ "$new" != 2.5 ]; then
     fail "the watchpoint's last stop saw '$old' become '$new', not 1.5 become 2.5"

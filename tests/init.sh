@@ -7,8 +7,10 @@
 # and gets:
 #   fail MESSAGE...          the test fails (status 1)
 #   skip MESSAGE...          the test is skipped (status 77, CTest's SKIP_RETURN_CODE)
-#   require TOOL PACKAGE     skips unless TOOL (a name or a path) is there;
-#                            PACKAGE is the Debian package that has it
+#   require TOOL PACKAGE [NAME]
+#                            skips unless TOOL (a name or a path) is there;
+#                            PACKAGE is the Debian package that has it, NAME
+#                            the tool's name in the message (TOOL's by default)
 #   work                     a scratch directory, removed at exit
 #   emulator                 the words that run a program built for the target:
 #                            INCREMENT_DEMO_EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR,
@@ -35,7 +37,7 @@ skip() {
 }
 
 require() {
-    command -v "$1" >/dev/null 2>&1 || skip "${1##*/} is missing (Debian: $2)"
+    command -v "$1" >/dev/null 2>&1 || skip "${3:-${1##*/}} is missing (Debian: $2)"
 }
 
 work=$(mktemp -d) || exit 1
