@@ -47,8 +47,7 @@ constexpr std::array intCases{
 };
 
 // The case's own name, for GoogleTest's and CTest's test name.
-template <typename Case>
-std::string nameOf(const testing::TestParamInfo<Case>& caseInfo)
+template <typename Case> std::string nameOf(const testing::TestParamInfo<Case>& caseInfo)
 {
     return caseInfo.param.name;
 }
