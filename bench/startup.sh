@@ -146,8 +146,8 @@ ratio_cell() {
 }
 
 row() {
-    local name=$1 program=$2 user kernel faults
-    read -r user kernel faults < <(count_beside_true "$program")
+    local name=$1 program=$2 user faults
+    read -r user _ faults < <(count_beside_true "$program")
     local user_ratio total_ratio=- faults_shown=-
     user_ratio=$(ratio_cell "$scratch/user_ratios")
     if [[ $counter == perf ]]; then
