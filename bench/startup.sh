@@ -179,14 +179,7 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench-auto/CMakeCache
 echo "Measured on $(date +%F), $(uname -sr) on $(uname -m)," \
     "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), with $("$compiler" --version | head -n 1)."
 echo
-if [[ $counter == perf ]]; then
-    kernel_column="user + kernel × \`/bin/true\`"
-    fault_column="page faults"
-else
-    kernel_column="user + kernel × \`/bin/true\` (perf)"
-    fault_column="page faults (perf)"
-fi
-echo "| | user instructions | × \`/bin/true\` | $kernel_column | $fault_column | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
+echo "| | user instructions | × \`/bin/true\` | user + kernel × \`/bin/true\` | page faults | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for link in auto static-runtime shared; do
     used=$(sed -n 's/^INCREMENT_DEMO_LINK_USED:INTERNAL=//p' "build-bench-$link/CMakeCache.txt")
