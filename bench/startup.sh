@@ -135,6 +135,11 @@ size() {
     awk -v b="$1" 'BEGIN { if (b >= 1e6) printf "%.1f MB", b / 1e6; else printf "%d kB", b / 1e3 + 0.5 }'
 }
 
+# A count with its thousands grouped: 92,260.
+grouped() {
+    printf '%s\n' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta'
+}
+
 # A median ratio with its range: 0.91 (0.88–0.95).
 ratio_cell() {
     read -r median low high < <(median_and_range <"$1")
@@ -158,7 +163,7 @@ row() {
     wall_ratios "$program" >"$scratch/wall_ratios"
     strip -o "$scratch/stripped" "$program"
     printf '| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n' "$name" \
-        "$(LC_ALL=C.UTF-8 printf "%'d" "$user")" "$user_ratio" "$total_ratio" "$faults_shown" \
+        "$(grouped "$user")" "$user_ratio" "$total_ratio" "$faults_shown" \
         "$(ratio_cell "$scratch/wall_ratios")" "$(median_peak_rss_mib "$program")" \
         "$(system_calls "$program")" "$(size "$(stat -L -c %s "$program")")" \
         "$(size "$(stat -c %s "$scratch/stripped")")"
