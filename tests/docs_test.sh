@@ -98,7 +98,7 @@ case_contrast_by_reference() {
 case_compile_flags() {
     building=$1 commands=$2 cxx=$3 hardened=$4 optimised=$5
     [ -r "$commands" ] || fail "no $commands"
-    # main.cpp's entry: the command, or the arguments of an "arguments" entry.
+    # main.cpp's entry, as CMake writes it: one "command" string.
     command=$(tr -d '\n' <"$commands" | sed 's/}/}\n/g' | grep -F '/main.cpp"' |
         grep -F '"file"' | sed -n 's/.*"command": *"\([^"]*\)".*/\1/p')
     [ -n "$command" ] || fail "$commands has no compile command for main.cpp"
