@@ -10,6 +10,8 @@
 #   contrast-by-reference README MAIN_CPP CXX
 #       the README's diff of that name applies to main.cpp, and the program it
 #       makes prints what the README says it prints
+#   compile-command COMPILE_COMMANDS
+#       prints main.cpp's compile command (for CI's checks of a build)
 #   compile-flags BUILDING_MD COMPILE_COMMANDS CXX HARDENED OPTIMISED
 #       main.cpp's compile command carries the warnings BUILDING.md lists and,
 #       where hardened, each of its hardening flags that the compiler takes;
@@ -95,13 +97,22 @@ case_contrast_by_reference() {
     contrast 'By reference' "$@"
 }
 
+# main.cpp's entry in compile_commands.json, as CMake writes it: one "command" string.
+main_command_in() {
+    [ -r "$1" ] || fail "no $1"
+    command=$(tr -d '\n' <"$1" | sed 's/}/}\n/g' | grep -F '/main.cpp"' |
+        grep -F '"file"' | sed -n 's/.*"command": *"\([^"]*\)".*/\1/p')
+    [ -n "$command" ] || fail "$1 has no compile command for main.cpp"
+    printf '%s\n' "$command"
+}
+
+case_compile_command() {
+    main_command_in "$1"
+}
+
 case_compile_flags() {
     building=$1 commands=$2 cxx=$3 hardened=$4 optimised=$5
-    [ -r "$commands" ] || fail "no $commands"
-    # main.cpp's entry, as CMake writes it: one "command" string.
-    command=$(tr -d '\n' <"$commands" | sed 's/}/}\n/g' | grep -F '/main.cpp"' |
-        grep -F '"file"' | sed -n 's/.*"command": *"\([^"]*\)".*/\1/p')
-    [ -n "$command" ] || fail "$commands has no compile command for main.cpp"
+    command=$(main_command_in "$commands") || exit 1
     echo "main.cpp: $command"
     has() {
         printf ' %s \n' "$command" | grep -qF -- " $1 "
