@@ -20,8 +20,21 @@
 # Each build is measured as installed (cmake --install).
 #
 # Needs: linux-perf (or valgrind), hyperfine, strace, time, binutils, a C compiler.
+#
+# usage: startup.sh            measure, and print the table
+#        startup.sh --header   print only the table's heading, which a test
+#                              holds HACKING.md's table to
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+table_header() {
+    echo "| | user instructions | × \`/bin/true\` | user + kernel × \`/bin/true\` | page faults | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
+    echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+}
+if [[ ${1-} == --header ]]; then
+    table_header
+    exit 0
+fi
 
 need() {
     command -v "$1" >/dev/null || { echo "startup.sh: needs $1 (Debian: $2)" >&2; exit 1; }
@@ -184,8 +197,7 @@ compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench-auto/CMakeCache
 echo "Measured on $(date +%F), $(uname -sr) on $(uname -m)," \
     "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), with $("$compiler" --version | head -n 1)."
 echo
-echo "| | user instructions | × \`/bin/true\` | user + kernel × \`/bin/true\` | page faults | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+table_header
 for link in auto static-runtime shared; do
     used=$(sed -n 's/^INCREMENT_DEMO_LINK_USED:INTERNAL=//p' "build-bench-$link/CMakeCache.txt")
     label=$used

@@ -10,6 +10,9 @@
 #   contrast-by-reference README MAIN_CPP CXX
 #       the README's diff of that name applies to main.cpp, and the program it
 #       makes prints what the README says it prints
+#   figures HACKING_MD BENCH
+#       each of HACKING.md's start-up tables is headed as the bench prints its
+#       own, so a pasted table has the bench's columns
 #   compile-command COMPILE_COMMANDS
 #       prints main.cpp's compile command (for CI's checks of a build)
 #   compile-flags BUILDING_MD COMPILE_COMMANDS CXX HARDENED OPTIMISED
@@ -95,6 +98,21 @@ case_contrast_by_value() {
 
 case_contrast_by_reference() {
     contrast 'By reference' "$@"
+}
+
+case_figures() {
+    hacking=$1 bench=$2
+    require bash bash
+    bash "$bench" --header >"$work/header" || fail "$bench --header failed"
+    # Each table's first two lines, the heading and its rule.
+    awk '/^\| \| / { print; getline; print }' "$hacking" >"$work/headings"
+    [ "$(grep -c . "$work/headings")" -eq 4 ] ||
+        fail "$hacking does not have its two start-up tables, the bench's and the fallback's"
+    for lines in 1,2 3,4; do
+        sed -n "${lines}p" "$work/headings" | cmp -s "$work/header" - ||
+            fail "a table in $hacking is not headed as $bench prints it:
+$(cat "$work/header")"
+    done
 }
 
 # main.cpp's entry in compile_commands.json, as CMake writes it: one "command" string.
