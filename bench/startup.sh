@@ -17,15 +17,19 @@
 # - peak RSS (median of several runs), the system calls strace sees (execve
 #   and exit_group included), and the file size, as built and stripped.
 #
-# Each build is measured as installed (cmake --install).
+# Each build is made in a scratch directory outside the source tree and
+# measured as installed (cmake --install); each row is labelled with the link
+# readelf finds in the program it measured, and each program must write
+# tests/expected_output.txt's bytes.
 #
-# Needs: linux-perf (or valgrind), hyperfine, strace, time, binutils, a C compiler.
+# Needs the tools HACKING.md's table gives the bench, and strace, readelf and strip.
 #
 # usage: startup.sh            measure, and print the table
 #        startup.sh --header   print only the table's heading, which a test
 #                              holds HACKING.md's table to
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export LC_ALL=C
 
 table_header() {
     echo "| | user instructions | × \`/bin/true\` | user + kernel × \`/bin/true\` | page faults | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
@@ -36,14 +40,20 @@ if [[ ${1-} == --header ]]; then
     exit 0
 fi
 
+# A tool, with its Debian package from HACKING.md's table of tools.
 need() {
-    command -v "$1" >/dev/null || { echo "startup.sh: needs $1 (Debian: $2)" >&2; exit 1; }
+    command -v "$1" >/dev/null && return
+    package=$(awk -F '|' -v name="$(basename "$1")" '
+        { tool = $2; gsub(/[ `]/, "", tool) } tool == name { gsub(/[ `]/, "", $3); print $3; exit }' HACKING.md)
+    echo "startup.sh: needs $1 (Debian: ${package:-see HACKING.md})" >&2
+    exit 1
 }
-need hyperfine hyperfine
-need strace strace
-need /usr/bin/time time
-need strip binutils
-need cc gcc
+need hyperfine
+need strace
+need /usr/bin/time
+need strip
+need readelf
+need cc
 
 rounds=10
 perf_runs=30 # a round's, for each program
@@ -182,29 +192,59 @@ row() {
         "$(size "$(stat -c %s "$scratch/stripped")")"
 }
 
-# The default build, then the other links by name, each installed as a user
-# installs it. Each row is labelled with the link its build has in force.
-for link in auto static-runtime shared; do
-    build=build-bench-$link
+# How PROGRAM is linked, as readelf sees it: no interpreter is a static-pie;
+# an interpreter with no shared C++ library, the runtime linked in.
+link_of() {
+    LC_ALL=C readelf --wide --program-headers --dynamic "$1" >"$scratch/readelf"
+    if ! grep -q INTERP "$scratch/readelf"; then
+        echo static-pie
+    elif grep -qE 'NEEDED.*\[lib(std)?c\+\+\.so' "$scratch/readelf"; then
+        echo shared
+    else
+        echo static-runtime
+    fi
+}
+
+# The program writes the bytes the tests hold it to.
+check_output() {
+    "$1" | cmp -s tests/expected_output.txt - ||
+        { echo "startup.sh: $1 does not write tests/expected_output.txt" >&2; exit 1; }
+}
+
+# A build configured with the link LINK, installed as a user installs it.
+build() {
+    local link=$1 build=$scratch/build-$1
     { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DINCREMENT_DEMO_LINK="$link" && cmake --build "$build" &&
         cmake --install "$build" --prefix "$scratch/$link"; } >"$scratch/log" 2>&1 ||
         { cat "$scratch/log" >&2; exit 1; }
+    check_output "$scratch/$link/bin/increment-demo"
+}
+
+# The default build, then each other link by name, as the build lists them.
+build auto
+cache=$scratch/build-auto/CMakeCache.txt
+chosen=$(sed -n 's/^INCREMENT_DEMO_LINK_USED:INTERNAL=//p' "$cache")
+links=$(sed -n 's/^INCREMENT_DEMO_LINK-STRINGS:INTERNAL=//p' "$cache" | tr ';' '\n' |
+    grep -vx -e auto -e "$chosen")
+[[ -n $links ]] || { echo "startup.sh: the build lists no other links" >&2; exit 1; }
+for link in $links; do
+    build "$link"
 done
 cc -O2 -static-pie -o "$scratch/two_writes" bench/two_writes.c
+check_output "$scratch/two_writes"
+default=$(link_of "$scratch/auto/bin/increment-demo")
 
-compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' build-bench-auto/CMakeCache.txt)
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$scratch/build-auto/CMakeCache.txt")
 echo "Measured on $(date +%F), $(uname -sr) on $(uname -m)," \
     "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), with $("$compiler" --version | head -n 1)."
 echo
 table_header
-for link in auto static-runtime shared; do
-    used=$(sed -n 's/^INCREMENT_DEMO_LINK_USED:INTERNAL=//p' "build-bench-$link/CMakeCache.txt")
-    label=$used
-    [[ $link == auto ]] && label+=" (default)"
-    row "$label" "$scratch/$link/bin/increment-demo"
+row "$default (default)" "$scratch/auto/bin/increment-demo"
+for link in $links; do
+    row "$(link_of "$scratch/$link/bin/increment-demo")" "$scratch/$link/bin/increment-demo"
 done
-row "two \`write\` calls, C static-pie" "$scratch/two_writes"
+row "two \`write\` calls, C $(link_of "$scratch/two_writes")" "$scratch/two_writes"
 row "\`/bin/true\`" /bin/true
 echo
 if [[ $counter == perf ]]; then

@@ -1,56 +1,100 @@
 # Hardening for the program as users build and ship it, each flag only where
-# the compiler or linker accepts it.
+# the compiler or linker accepts it, with GCC and Clang alike.
 
 include(CheckCXXCompilerFlag)
+include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
-# increment_demo_find_hardening(<prefix> ENABLED <bool> OPTIMISED <condition>)
-# ENABLED is the user's choice; OPTIMISED the generator-expression condition
-# under which main.cpp is optimised (fortify needs optimisation). Sets in the caller:
-#   <prefix>_ENABLED          ON when hardening is in force
-#   <prefix>_COMPILE_OPTIONS  for main.cpp's compile
-#   <prefix>_LINK_OPTIONS     for the program's link
-function(increment_demo_find_hardening prefix)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "ENABLED;OPTIMISED" "")
-    set(compile_options "")
-    set(link_options "")
-    set(enabled OFF)
-    if(arg_ENABLED AND CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang)$")
-        set(enabled ON)
-        set(candidate_compile_options
-            -fstack-protector-strong  # canaries in functions with arrays or addressed locals
-            -fstack-clash-protection  # probes large stack frames so they cannot jump the guard page
-            -fcf-protection=full      # x86 CET: indirect-branch and return tracking markers
-        )
-        foreach(option IN LISTS candidate_compile_options)
-            string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_CXX_ACCEPTS_${option}" accepted)
-            check_cxx_compiler_flag(${option} ${accepted})
-            if(${accepted})
-                list(APPEND compile_options ${option})
-            endif()
-        endforeach()
-        list(APPEND compile_options
-            # Bounds and precondition checks inside libstdc++ (operator[], front() and the like).
-            -D_GLIBCXX_ASSERTIONS
-            # Checked glibc string and memory calls. It needs optimisation, and
-            # glibc warns without it; level 3 replaces whatever level the flags set.
-            "$<${arg_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
+# The highest _FORTIFY_SOURCE level this compiler and C library honour,
+# in <out>: 3, 2 or empty. glibc treats 3 as 2 with a compiler older than
+# GCC 12 or Clang 9, and says so with a #warning, which -Werror turns into
+# the failure this check looks for.
+function(increment_demo_fortify_level out)
+    set(${out} "" PARENT_SCOPE)
+    foreach(level IN ITEMS 3 2)
+        set(CMAKE_REQUIRED_FLAGS "-O2 -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
+        check_cxx_source_compiles("#include <cstring>\nint main() {}"
+            INCREMENT_DEMO_FORTIFY_${level})
+        if(INCREMENT_DEMO_FORTIFY_${level})
+            set(${out} ${level} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+endfunction()
 
-        set(candidate_link_options
-            LINKER:-z,relro       # relocated data made read-only after start-up
-            LINKER:-z,now         # every symbol bound at start, so the GOT can be read-only too
-            LINKER:-z,noexecstack # the stack is never executable
-        )
-        foreach(option IN LISTS candidate_link_options)
-            string(REPLACE "LINKER:" "" flag "${option}")
-            string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_LINKER_ACCEPTS_${flag}" accepted)
-            check_linker_flag(CXX ${option} ${accepted})
-            if(${accepted})
-                list(APPEND link_options ${option})
-            endif()
-        endforeach()
+# increment_demo_harden(<target>): an INTERFACE library <target> with the
+# hardening's compile and link options, empty where INCREMENT_DEMO_HARDENING
+# is off. Needs INCREMENT_DEMO_OPTIMISED and INCREMENT_DEMO_STDLIB, as fortify
+# needs optimisation and each standard library has its own assertions.
+function(increment_demo_harden target)
+    add_library(${target} INTERFACE)
+    if(NOT INCREMENT_DEMO_HARDENING)
+        message(STATUS "Hardening: off")
+        return()
     endif()
-    set(${prefix}_ENABLED ${enabled} PARENT_SCOPE)
-    set(${prefix}_COMPILE_OPTIONS "${compile_options}" PARENT_SCOPE)
-    set(${prefix}_LINK_OPTIONS "${link_options}" PARENT_SCOPE)
+    set(CMAKE_REQUIRED_QUIET ON)
+    set(compile_options "")
+    foreach(option IN ITEMS
+            -fstack-protector-strong # canaries in functions with arrays or addressed locals
+            -fstack-clash-protection # probes large stack frames so they cannot jump the guard page
+            -fcf-protection=full)    # x86 CET: indirect-branch and return tracking markers
+        string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_CXX_ACCEPTS_${option}" accepted)
+        check_cxx_compiler_flag(${option} ${accepted})
+        if(${accepted})
+            list(APPEND compile_options ${option})
+        else()
+            message(VERBOSE "Hardening: the compiler refuses ${option}")
+        endif()
+    endforeach()
+
+    # Bounds and precondition checks inside the standard library (operator[],
+    # front() and the like): each library has its own switch. libc++ 18 replaced
+    # _LIBCPP_ENABLE_ASSERTIONS with hardening modes.
+    if(INCREMENT_DEMO_STDLIB STREQUAL "libc++")
+        check_cxx_source_compiles("#include <version>
+#if _LIBCPP_VERSION < 180000
+#error no hardening modes
+#endif
+int main() {}" INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
+        if(INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
+            set(assertions -D_LIBCPP_HARDENING_MODE=_LIBCPP_HARDENING_MODE_FAST)
+        else()
+            set(assertions -D_LIBCPP_ENABLE_ASSERTIONS=1)
+        endif()
+    else()
+        set(assertions -D_GLIBCXX_ASSERTIONS)
+    endif()
+    list(APPEND compile_options ${assertions})
+
+    # Checked glibc string and memory calls, at the highest level the toolchain
+    # honours. It needs optimisation, and glibc warns without it. -U first, so
+    # that a level already in the flags (a distribution's) is replaced, not
+    # redefined with a warning.
+    increment_demo_fortify_level(level)
+    if(level)
+        list(APPEND compile_options
+            "$<${INCREMENT_DEMO_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${level}>")
+        set(fortify "fortify level ${level} where optimised")
+    else()
+        set(fortify "no fortify: the compiler or C library has none")
+    endif()
+
+    set(link_options "")
+    foreach(option IN ITEMS
+            LINKER:-z,relro        # relocated data made read-only after start-up
+            LINKER:-z,now          # every symbol bound at start, so the GOT can be read-only too
+            LINKER:-z,noexecstack) # the stack is never executable
+        string(REPLACE "LINKER:" "" flag "${option}")
+        string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_LINKER_ACCEPTS_${flag}" accepted)
+        check_linker_flag(CXX ${option} ${accepted})
+        if(${accepted})
+            list(APPEND link_options ${option})
+        else()
+            message(VERBOSE "Hardening: the linker refuses ${flag}")
+        endif()
+    endforeach()
+
+    target_compile_options(${target} INTERFACE ${compile_options})
+    target_link_options(${target} INTERFACE ${link_options})
+    message(STATUS "Hardening: on (${fortify}; ${assertions})")
 endfunction()

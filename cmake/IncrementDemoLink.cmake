@@ -1,24 +1,25 @@
-# How the program is linked. The link is one of:
-#   static-pie      one self-relocating file: no dynamic loader at start, still
-#                   loaded at a random address; it starts fastest
-#   static-runtime  libstdc++ and libgcc linked in, glibc shared
-#   shared          everything shared, as the toolchain links by default
-# or auto, the first of the three that links and runs here. Each is tried on
-# a small iostream program built with the same options, run through
+# How the program is linked: INCREMENT_DEMO_LINK, one of the links that
+# increment_demo_choose_link lists (BUILDING.md says what each gives), or
+# auto, the first of them that links and runs here. Each is tried on a small iostream
+# program built with the same options, run through
 # CMAKE_CROSSCOMPILING_EMULATOR where one is set (only built when
-# cross-compiling without one). A link named outright that does not work
-# stops configure; auto passes over it and says why.
+# cross-compiling without one), afresh at every configure, as the flags may
+# have changed. A link named outright that does not work stops configure;
+# auto passes over it and says why.
 
 include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
-# The options of one link. PIE: every link position-independent, so it is
-# loaded at a random address (a static-pie is, always). The PIE flags are
-# given by hand, not by CMake's POSITION_INDEPENDENT_CODE: that compiles an
-# object library, as main.cpp's is, with -fPIC, code for a shared library
-# rather than a program's; and its -pie would follow -static-pie on the link
-# line, where GCC takes it to mean a dynamic PIE.
-function(increment_demo_options_of link pie compile_options link_options out_prefix)
+# The options of one link, in <out>_COMPILE_OPTIONS and <out>_LINK_OPTIONS.
+# PIE: every link position-independent, so it is loaded at a random address
+# (a static-pie is, always). The PIE flags are given by hand, not by CMake's
+# POSITION_INDEPENDENT_CODE: that compiles an object library, as main.cpp's
+# is, with -fPIC, code for a shared library rather than a program's; and its
+# -pie would follow -static-pie on the link line, where GCC takes it to mean
+# a dynamic PIE.
+function(increment_demo_options_of link pie out)
+    set(compile_options "")
+    set(link_options "")
     if(link STREQUAL "static-pie" OR pie)
         list(APPEND compile_options -fPIE)
     endif()
@@ -32,6 +33,7 @@ function(increment_demo_options_of link pie compile_options link_options out_pre
         endif()
     else()
         if(link STREQUAL "static-runtime")
+            # libgcc, and the C++ library of either kind, linked in.
             list(APPEND link_options -static-libstdc++ -static-libgcc)
         endif()
         if(pie)
@@ -42,18 +44,13 @@ function(increment_demo_options_of link pie compile_options link_options out_pre
     if(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
         list(APPEND link_options LINKER:--gc-sections)
     endif()
-    set(${out_prefix}_COMPILE_OPTIONS "${compile_options}" PARENT_SCOPE)
-    set(${out_prefix}_LINK_OPTIONS "${link_options}" PARENT_SCOPE)
+    set(${out}_COMPILE_OPTIONS "${compile_options}" PARENT_SCOPE)
+    set(${out}_LINK_OPTIONS "${link_options}" PARENT_SCOPE)
 endfunction()
 
-# Builds and runs the check program with these options, and sets out_problem
-# to "works" or to why not. The answer is cached under a hash of everything
-# that decides it, so a change of compiler, flags, options or check is found.
-function(increment_demo_try_link link compile_options link_options out_problem)
-    # A generator expression cannot reach a configure check. The one among
-    # the options, fortify in optimised builds, changes which glibc calls are
-    # made, not whether the link works.
-    string(GENEX_STRIP "${compile_options}" compile_options)
+# Builds and runs the check program with these options, and sets <out> to
+# "works" or to why not.
+function(increment_demo_try_link link compile_options link_options out)
     # The check is built with the flags of the build type (for a multi-config
     # generator, of its first configuration).
     if(CMAKE_CONFIGURATION_TYPES)
@@ -61,33 +58,12 @@ function(increment_demo_try_link link compile_options link_options out_problem)
     else()
         set(CMAKE_TRY_COMPILE_CONFIGURATION "${CMAKE_BUILD_TYPE}")
     endif()
-    set(source "#include <iostream>\nint main() { std::cout << 1.5 << std::endl; }\n")
-
-    set(inputs "${CMAKE_CXX_COMPILER}" "${CMAKE_CXX_COMPILER_VERSION}" "${CMAKE_CROSSCOMPILING}"
-        "${CMAKE_CXX_FLAGS}" "${CMAKE_EXE_LINKER_FLAGS}"
-        "${compile_options}" "${link_options}" "${source}")
-    if(DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-        list(APPEND inputs "${CMAKE_CROSSCOMPILING_EMULATOR}")
-    endif()
-    if(CMAKE_TRY_COMPILE_CONFIGURATION)
-        string(TOUPPER "${CMAKE_TRY_COMPILE_CONFIGURATION}" config)
-        foreach(flags IN ITEMS CMAKE_CXX_FLAGS_${config} CMAKE_EXE_LINKER_FLAGS_${config})
-            if(DEFINED ${flags})
-                list(APPEND inputs "${${flags}}")
-            endif()
-        endforeach()
-    endif()
-    string(SHA256 key "${inputs}")
-    string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_LINK_CHECK_${link}" cached)
-    if(DEFINED CACHE{${cached}_KEY})
-        if("$CACHE{${cached}_KEY}" STREQUAL key)
-            set(${out_problem} "$CACHE{${cached}_PROBLEM}" PARENT_SCOPE)
-            return()
-        endif()
-    endif()
-
     set(directory ${CMAKE_BINARY_DIR}/CMakeFiles/increment_demo_link_check)
-    file(WRITE ${directory}/${link}.cpp "${source}")
+    file(WRITE ${directory}/${link}.cpp
+        "#include <iostream>\nint main() { std::cout << 1.5 << std::endl; }\n")
+    # try_compile and try_run keep their answers in the cache; these are asked afresh.
+    unset(linked CACHE)
+    unset(status CACHE)
     # try_run runs the program through CMAKE_CROSSCOMPILING_EMULATOR where it is set.
     if(CMAKE_CROSSCOMPILING AND NOT CMAKE_CROSSCOMPILING_EMULATOR)
         try_compile(linked ${directory}/${link} ${directory}/${link}.cpp
@@ -103,8 +79,12 @@ function(increment_demo_try_link link compile_options link_options out_problem)
             COMPILE_OUTPUT_VARIABLE build_output
             RUN_OUTPUT_VARIABLE output)
     endif()
+    set(was_linked ${linked})
+    set(exit_status ${status})
+    unset(linked CACHE)
+    unset(status CACHE)
 
-    if(NOT linked)
+    if(NOT was_linked)
         set(problem "it did not link")
         # The linker's own words, else the compiler's first error.
         string(REGEX MATCH "[^\n]*ld(\\.[a-z]+)?: [^\n]*" first_error "${build_output}")
@@ -115,55 +95,65 @@ function(increment_demo_try_link link compile_options link_options out_problem)
             string(STRIP "${first_error}" first_error)
             string(APPEND problem " (${first_error})")
         endif()
-    elseif(status STREQUAL "FAILED_TO_RUN")
+    elseif(exit_status STREQUAL "FAILED_TO_RUN")
         set(problem "the program it built crashed at start")
-    elseif(NOT status EQUAL 0)
-        set(problem "the program it built exited with status ${status}")
+    elseif(NOT exit_status EQUAL 0)
+        set(problem "the program it built exited with status ${exit_status}")
     elseif(NOT output STREQUAL "1.5\n")
         set(problem "the program it built wrote '${output}' rather than 1.5")
     else()
         set(problem works)
     endif()
     string(REPLACE ";" "," problem "${problem}")
-    set(${cached}_KEY "${key}" CACHE INTERNAL "")
-    set(${cached}_PROBLEM "${problem}" CACHE INTERNAL "")
-    set(${out_problem} "${problem}" PARENT_SCOPE)
+    set(${out} "${problem}" PARENT_SCOPE)
 endfunction()
 
-# increment_demo_choose_link(<prefix> LINK <link or auto> PIE <bool>
-#                            COMPILE_OPTIONS <options>... LINK_OPTIONS <options>...)
-# The options are the hardening's, which every link keeps. Prints the link
-# in force, and sets in the caller:
-#   <prefix>_USED                the link in force (also the cache entry
-#                                INCREMENT_DEMO_LINK_USED, which the bench reads)
-#   <prefix>_COMPILE_OPTIONS     for main.cpp's compile
-#   <prefix>_LINK_OPTIONS        for the program's link
-#   <prefix>_PACKS_RELOCATIONS   ON when its relative relocations are packed (DT_RELR)
-#   <prefix>_GC_SECTIONS         ON when the linker drops unused sections
-function(increment_demo_choose_link prefix)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "LINK;PIE" "COMPILE_OPTIONS;LINK_OPTIONS")
+# increment_demo_choose_link(<target> HARDENING <hardening target>)
+# Makes <target> an INTERFACE library with the options of the link chosen;
+# the hardening's options, which every link keeps, are tried with it. Prints
+# the link in force, and sets the cache entries
+#   INCREMENT_DEMO_LINK_USED          the link in force
+#   INCREMENT_DEMO_PACKS_RELOCATIONS  ON when its relative relocations are packed (DT_RELR)
+#   INCREMENT_DEMO_GC_SECTIONS        ON when the linker drops unused sections
+function(increment_demo_choose_link target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "HARDENING" "")
+    # In the order auto tries them: the fastest start first. They are also the
+    # cache entry's choices, for cmake-gui and the bench.
     set(links static-pie static-runtime shared)
-    if(arg_LINK STREQUAL "auto")
+    set_property(CACHE INCREMENT_DEMO_LINK PROPERTY STRINGS auto ${links})
+    if(INCREMENT_DEMO_LINK STREQUAL "auto")
         set(candidates ${links})
-    elseif(arg_LINK IN_LIST links)
-        set(candidates ${arg_LINK})
+    elseif(INCREMENT_DEMO_LINK IN_LIST links)
+        set(candidates ${INCREMENT_DEMO_LINK})
     else()
+        list(JOIN links ", " names)
         message(FATAL_ERROR
-            "INCREMENT_DEMO_LINK is '${arg_LINK}': use auto, static-pie, static-runtime or shared")
+            "INCREMENT_DEMO_LINK is '${INCREMENT_DEMO_LINK}': use auto or one of ${names}")
     endif()
 
+    set(CMAKE_REQUIRED_QUIET ON)
     check_linker_flag(CXX LINKER:--gc-sections INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
     # Some linkers take the flag but ignore it with only a warning (binutils
     # 2.40 for aarch64): they are not counted as packing relocations.
     set(CMAKE_REQUIRED_LINK_OPTIONS LINKER:-z,pack-relative-relocs)
-    set(CMAKE_REQUIRED_QUIET ON)
     check_cxx_source_compiles("int main() {}" INCREMENT_DEMO_LINKER_PACKS_RELOCS
         FAIL_REGEX "pack-relative-relocs ignored")
 
+    # A generator expression cannot reach a configure check. The one among the
+    # hardening's options, fortify where optimised, changes which glibc calls
+    # are made, not whether the link works.
+    get_target_property(hardening_compile ${arg_HARDENING} INTERFACE_COMPILE_OPTIONS)
+    get_target_property(hardening_link ${arg_HARDENING} INTERFACE_LINK_OPTIONS)
+    string(GENEX_STRIP "${hardening_compile}" hardening_compile)
+    list(REMOVE_ITEM hardening_compile hardening_compile-NOTFOUND)
+    list(REMOVE_ITEM hardening_link hardening_link-NOTFOUND)
+
     set(passed_over "")
     foreach(link IN LISTS candidates)
-        increment_demo_options_of(${link} "${arg_PIE}" "${arg_COMPILE_OPTIONS}" "${arg_LINK_OPTIONS}" chosen)
-        increment_demo_try_link(${link} "${chosen_COMPILE_OPTIONS}" "${chosen_LINK_OPTIONS}" problem)
+        increment_demo_options_of(${link} "${INCREMENT_DEMO_HARDENING}" chosen)
+        increment_demo_try_link(${link} "${hardening_compile};${chosen_COMPILE_OPTIONS}"
+            "${hardening_link};${chosen_LINK_OPTIONS}" problem)
+        message(VERBOSE "Link check ${link}: ${problem}")
         if(problem STREQUAL "works")
             if(passed_over)
                 list(JOIN passed_over "; " passed_over)
@@ -171,19 +161,27 @@ function(increment_demo_choose_link prefix)
             else()
                 message(STATUS "Link: ${link}")
             endif()
+            add_library(${target} INTERFACE)
+            target_compile_options(${target} INTERFACE ${chosen_COMPILE_OPTIONS})
+            target_link_options(${target} INTERFACE ${chosen_LINK_OPTIONS})
             set(INCREMENT_DEMO_LINK_USED ${link} CACHE INTERNAL "The link in force")
-            set(${prefix}_USED ${link} PARENT_SCOPE)
-            set(${prefix}_COMPILE_OPTIONS "${chosen_COMPILE_OPTIONS}" PARENT_SCOPE)
-            set(${prefix}_LINK_OPTIONS "${chosen_LINK_OPTIONS}" PARENT_SCOPE)
             if(link STREQUAL "static-pie" AND INCREMENT_DEMO_LINKER_PACKS_RELOCS)
-                set(${prefix}_PACKS_RELOCATIONS ON PARENT_SCOPE)
+                set(packs ON)
             else()
-                set(${prefix}_PACKS_RELOCATIONS OFF PARENT_SCOPE)
+                set(packs OFF)
             endif()
-            set(${prefix}_GC_SECTIONS ${INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS} PARENT_SCOPE)
+            set(INCREMENT_DEMO_PACKS_RELOCATIONS ${packs} CACHE INTERNAL
+                "Whether the program's relative relocations are packed")
+            if(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
+                set(gc ON)
+            else()
+                set(gc OFF)
+            endif()
+            set(INCREMENT_DEMO_GC_SECTIONS ${gc} CACHE INTERNAL
+                "Whether the linker drops unused sections")
             return()
         endif()
-        if(NOT arg_LINK STREQUAL "auto")
+        if(NOT INCREMENT_DEMO_LINK STREQUAL "auto")
             message(FATAL_ERROR "INCREMENT_DEMO_LINK=${link} does not work here: ${problem}. "
                 "INCREMENT_DEMO_LINK=auto takes the first link that works.")
         endif()

@@ -1,10 +1,11 @@
 #!/bin/sh
 # Checks the built program's file and main.cpp's object: their symbols and
-# how the program is linked.
+# how the program is linked. Symbols are read as either C++ library spells
+# them: libc++ keeps its names in an inline namespace, std::__1::cin.
 #
 # usage: binary_test.sh CASE TOOL FILE [ARGS]
 #   symbols NM PROGRAM          both incrementMe overloads are strong global functions
-#   unused-code NM PROGRAM      the linker dropped the static runtime's unused code
+#   unused-code NM PROGRAM      the linker dropped the static C++ library's unused code
 #   object-symbols NM OBJECT    main.cpp gives external linkage to nothing else
 #   no-input NM OBJECT          main.cpp uses no function that reads input: the
 #                               environment, the input streams, stdio or system-call reads
@@ -16,43 +17,41 @@
 #                               memcheck finds no error or leak in a run
 #   stack-protector OBJDUMP OBJECT
 #                               some function of main.cpp checks its stack canary
+#        binary_test.sh --list
 
-case=$1
-tool=$2
-file=$3
-test_name=binary.$case
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
 
-# The tool by name, as CMake may not have found it (CMAKE_OBJDUMP-NOTFOUND).
-case $case in
-memcheck) require "$tool" valgrind valgrind ;;
-hardening) require "$tool" binutils readelf ;;
-stack-protector) require "$tool" binutils objdump ;;
-*) require "$tool" binutils nm ;;
-esac
+tool=${2-}
+file=${3-}
 listing=$work/listing
+# libc++'s inline namespace, where there is one.
+std='std::(__[a-z0-9]+::)?'
 
 expect_line() {
     grep -qE -- "$1" "$listing" || fail "$2; the listing was:
 $(cat "$listing")"
 }
 
-case $case in
-symbols)
+case_symbols() {
+    require "$tool" nm
     "$tool" -C "$file" >"$listing" || fail "$tool cannot read $file"
     expect_line ' T incrementMe\(int\*\)$' "incrementMe(int*) is not a strong global function"
     expect_line ' T incrementMe\(double\*\)$' "incrementMe(double*) is not a strong global function"
-    ;;
-unused-code)
-    # libstdc++ defines std::locale::global beside the locale code the
+}
+
+case_unused_code() {
+    require "$tool" nm
+    # The C++ library defines std::locale::global beside the locale code the
     # program does use. Nothing calls it, so --gc-sections drops it; without
     # that, the static-pie is 0.6 MB larger.
     "$tool" -C "$file" >"$listing" || fail "$tool cannot read $file"
-    ! grep -qF 'std::locale::global(std::locale const&)' "$listing" ||
+    ! grep -qE "${std}locale::global\\(${std}locale const&\\)" "$listing" ||
         fail "unused runtime code is linked in: std::locale::global is in the program"
-    ;;
-object-symbols)
+}
+
+case_object_symbols() {
+    require "$tool" nm
     # Strong global definitions only: inline functions from headers are weak (W).
     "$tool" -C --defined-only --extern-only "$file" >"$listing" 2>"$work/err" ||
         fail "$tool cannot read $file: $(cat "$work/err")"
@@ -61,8 +60,10 @@ object-symbols)
     cmp -s "$work/expected" "$work/strong" ||
         fail "strong global symbols are not exactly main and the two overloads:
 $(cat "$work/strong")"
-    ;;
-no-input)
+}
+
+case_no_input() {
+    require "$tool" nm
     # What main.cpp calls or reads from outside itself, against what reads
     # input: the environment, a file, the input streams, stdio and read(2).
     "$tool" -C --undefined-only "$file" >"$listing" 2>"$work/err" ||
@@ -70,17 +71,19 @@ no-input)
     sed -n 's/^ *U //p' "$listing" >"$work/used"
     [ -s "$work/used" ] || fail "no undefined symbols in $file: not main.cpp's object?"
     if grep -E -e '^(secure_getenv|getenv|_?_?environ)$' \
-        -e 'std::(w?cin|basic_istream|basic_ifstream|basic_filebuf|getline)\b' \
+        -e "${std}(w?cin|basic_istream|basic_ifstream|basic_filebuf|getline)\\b" \
         -e '^(__isoc[0-9]+_)?[vfs]*scanf$' \
         -e '^(read|readv|pread(64)?|preadv|fread(_unlocked)?|fgets(_unlocked)?|gets)$' \
         -e '^(getc|getchar|fgetc)(_unlocked)?$|^(getline|getdelim|getwc|fgetwc|getwchar)$' \
         -e '^(open|open64|openat|fopen|fopen64)$' "$work/used" >"$work/input"; then
         fail "main.cpp uses what reads input: $(tr '\n' ' ' <"$work/input")"
     fi
-    ;;
-hardening)
-    link=$4
-    relocations=$5
+}
+
+case_hardening() {
+    require "$tool" readelf
+    link=$3
+    relocations=$4
     "$tool" --wide --file-header --program-headers --dynamic "$file" >"$listing" ||
         fail "$tool cannot read $file"
     expect_line '^ *Type: +DYN ' "not position-independent (ELF type is not DYN)"
@@ -94,17 +97,21 @@ hardening)
     if [ "$relocations" = packed ]; then
         expect_line '\(RELR\) ' "relative relocations are not packed (no DT_RELR)"
     fi
-    ;;
-memcheck)
-    "$tool" --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
+}
+
+case_memcheck() {
+    require "$tool" valgrind
+    limit 60 "$tool" --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=all \
         "$file" >"$work/out" 2>"$listing"
     status=$?
     [ "$status" -ne 99 ] || fail "memcheck found errors:
 $(cat "$listing")"
     [ "$status" -eq 0 ] || fail "exit status $status under valgrind: $(cat "$listing")"
-    cmp -s "$4" "$work/out" || fail "the output under valgrind differs from $4"
-    ;;
-stack-protector)
+    cmp -s "$3" "$work/out" || fail "the output under valgrind differs from $3"
+}
+
+case_stack_protector() {
+    require "$tool" objdump
     # The canary is read from %fs:0x28 on entry and checked before return; a
     # mismatch calls __stack_chk_fail. The static libc has that function
     # either way, so only main.cpp's own code shows the protection: some
@@ -118,8 +125,6 @@ stack-protector)
         END { for (name in canary) if (name in check) print name }' "$work/all" >"$listing"
     [ -s "$listing" ] || fail "no function of $file reads the stack canary and calls __stack_chk_fail:
 $(cat "$work/all")"
-    ;;
-*)
-    fail "no such case"
-    ;;
-esac
+}
+
+run_case "$@"

@@ -3,29 +3,21 @@
 # shellcheck disable=SC2086
 #
 # Runs increment-demo as a user would, with real redirections, and checks the
-# bytes it writes to stdout and stderr and its exit status. Each case is a
-# function case_NAME below, and that is the only list of them: CMake adds a
-# test cli.NAME for each one that --list prints (with - for _).
+# bytes it writes to stdout and stderr and its exit status.
 #
-# usage: cli_test.sh PROGRAM EXPECTED_OUTPUT CASE
+# usage: cli_test.sh CASE PROGRAM EXPECTED_OUTPUT
 #        cli_test.sh --list
 
-if [ "${1-}" = --list ]; then
-    sed -n 's/^case_\([a-z0-9_]*\)() {$/\1/p' "$0" | tr _ -
-    exit 0
-fi
-
-program=$1
-expected=$2
-case=$3
-test_name=cli.$case
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
 # shellcheck source=tests/expected_status.sh
 . "$(dirname "$0")/expected_status.sh"
 
-out=$work/stdout
-err=$work/stderr
+# The program, through the emulator where there is one, with a time limit:
+# a program that waits on something fails the test rather than hanging it.
+run() {
+    limit 20 $emulator "$program" "$@"
+}
 
 # The run succeeded: status 0, exactly the expected bytes, nothing on stderr.
 expect_success() {
@@ -45,29 +37,29 @@ expect_write_error() {
 
 # strace is there and may trace here (a container may forbid ptrace).
 require_strace() {
-    require strace strace
+    require strace
     strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
     under_ptrace
 }
 
 case_golden() {
     # Through a pipe, as when a user pipes it into another program.
-    { $emulator "$program" 2>"$err"; echo $? >"$work/status"; } | cat >"$out"
+    { run 2>"$err"; echo $? >"$work/status"; } | cat >"$out"
     expect_success "$(cat "$work/status")"
 }
 
 case_stdout_file() {
-    $emulator "$program" >"$out" 2>"$err"
+    run >"$out" 2>"$err"
     expect_success $?
 }
 
 case_arguments() {
-    $emulator "$program" --help -v '' 'two words' - -- 42 >"$out" 2>"$err"
+    run --help -v '' 'two words' - -- 42 >"$out" 2>"$err"
     expect_success $?
 }
 
 case_empty_environment() {
-    env -i $emulator "$program" >"$out" 2>"$err"
+    limit 20 env -i $emulator "$program" >"$out" 2>"$err"
     expect_success $?
 }
 
@@ -76,7 +68,7 @@ case_stdin_pipe() {
     input='input the program must leave alone'
     printf '%s\n' "$input" >"$work/stdin"
     printf '%s\n' "$input" |
-        { $emulator "$program" >"$out" 2>"$err"; echo $? >"$work/status"; cat >"$work/unread"; }
+        { run >"$out" 2>"$err"; echo $? >"$work/status"; cat >"$work/unread"; }
     expect_success "$(cat "$work/status")"
     cmp -s "$work/stdin" "$work/unread" || fail "standard input was read"
 }
@@ -96,7 +88,7 @@ case_stdin_open_pipe() {
 case_system_calls() {
     # One write per line, as each is flushed, and no read of standard input.
     require_strace
-    strace -qq -e trace=read,readv,pread64,write,writev,pwrite64 -e signal=none \
+    limit 20 strace -qq -e trace=read,readv,pread64,write,writev,pwrite64 -e signal=none \
         -o "$work/trace" $emulator "$program" >"$out" 2>"$err"
     expect_success $?
     grep -E '^[a-z0-9]+\((0|1),' "$work/trace" | tr -s ' ' >"$work/calls"
@@ -113,11 +105,11 @@ $(cat "$work/calls")"
 write_fails() {
     n=$1
     require_strace
-    strace -qq -o "$work/trace" -e trace=write -e signal=none $emulator "$program" >/dev/null 2>&1
+    limit 20 strace -qq -o "$work/trace" -e trace=write -e signal=none $emulator "$program" >/dev/null 2>&1
     nth=$(grep -n '^write(1,' "$work/trace" | sed -n "${n}s/:.*//p")
     [ -n "$nth" ] || fail "no write number $n to stdout:
 $(cat "$work/trace")"
-    strace -qq -o /dev/null -e trace=write -e signal=none \
+    limit 20 strace -qq -o /dev/null -e trace=write -e signal=none \
         -e inject=write:error=EIO:when="$nth" $emulator "$program" >"$out" 2>"$err"
     status=$?
     # A failed first line leaves the stream failed: the second is not written.
@@ -139,42 +131,62 @@ case_write_2_fails() {
     write_fails 2
 }
 
+has_german() {
+    [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ]
+}
+
+# Builds the German locale into INCREMENT_DEMO_LOCALES, once per build tree,
+# where the machine does not have it: the fixture of cli.locale-german.
+case_german_locale() {
+    has_german && return 0
+    LOCPATH=$INCREMENT_DEMO_LOCALES
+    export LOCPATH
+    has_german && return 0
+    # localedef needs the locale's sources (Debian: locales). It exits non-zero
+    # even for warnings about them; what counts is whether the result works.
+    require localedef
+    mkdir -p "$LOCPATH" || exit 1
+    limit 120 localedef -i de_DE -f UTF-8 "$LOCPATH/de_DE.UTF-8" >"$work/localedef.log" 2>&1
+    has_german && return 0
+    cat "$work/localedef.log" >&2
+    skip "localedef could not build de_DE.UTF-8 (Debian: $(package_of locales))"
+}
+
 case_locale_german() {
     # A real locale with a decimal comma and translated messages: neither may
-    # reach the output. cli.locale-german.setup builds it where the machine lacks it.
-    if [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" != "," ]; then
+    # reach the output. cli.german-locale builds it where the machine lacks it.
+    if ! has_german; then
         LOCPATH=$INCREMENT_DEMO_LOCALES
         export LOCPATH
-        [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ] ||
-            skip "no de_DE.UTF-8 locale, and localedef could not build one (Debian: locales)"
+        has_german || skip "no de_DE.UTF-8 locale, and localedef could not build one (Debian: $(package_of locales))"
     fi
-    LC_ALL=de_DE.UTF-8 $emulator "$program" >"$out" 2>"$err"
+    LC_ALL=de_DE.UTF-8 run >"$out" 2>"$err"
     expect_success $?
     # Only where libc speaks German can its messages show that they stay English.
     unset LANGUAGE
     LC_ALL=de_DE.UTF-8 rmdir "$work/missing" 2>&1 | grep -q 'No such file or directory' &&
-        skip "the decimal point passed; libc has no German messages (Debian: libc-l10n)"
-    LC_ALL=de_DE.UTF-8 $emulator "$program" >/dev/full 2>"$err"
+        skip "the decimal point passed; libc has no German messages (Debian: $(package_of libc-l10n))"
+    LC_ALL=de_DE.UTF-8 run >/dev/full 2>"$err"
     expect_write_error $? "No space left on device"
 }
 
 case_locale_unknown() {
-    LC_ALL=xx_XX.UTF-8 $emulator "$program" >"$out" 2>"$err"
+    LC_ALL=xx_XX.UTF-8 run >"$out" 2>"$err"
     expect_success $?
 }
 
 case_stdout_closed() {
-    $emulator "$program" >&- 2>"$err"
+    run >&- 2>"$err"
     expect_write_error $? "Bad file descriptor"
 }
 
 case_stdout_full() {
-    $emulator "$program" >/dev/full 2>"$err"
+    run >/dev/full 2>"$err"
     expect_write_error $? "No space left on device"
 }
 
 case_stdout_and_stderr_closed() {
-    $emulator "$program" >&- 2>&-
+    run >&- 2>&-
     status=$?
     [ "$status" -eq "$status_write_error" ] || fail "exit status $status, expected $status_write_error"
 }
@@ -183,7 +195,7 @@ case_error_one_write() {
     # The error line goes out in one write(2), so it cannot be torn apart by
     # another process writing to the same stderr.
     require_strace
-    strace -qq -e trace=write -e signal=none -o "$work/trace" \
+    limit 20 strace -qq -e trace=write -e signal=none -o "$work/trace" \
         $emulator "$program" >/dev/full 2>"$err"
     expect_write_error $? "No space left on device"
     writes=$(grep -c '^write(2,' "$work/trace")
@@ -200,16 +212,19 @@ case_closed_pipe() {
     exec 4>"$work/fifo"
     exec 3>&-
     # SIGPIPE ends it, as it ends cat: the shell sees 128 + 13, nothing is printed.
-    $emulator "$program" >&4 2>"$err" 4>&-
+    run >&4 2>"$err" 4>&-
     status=$?
     [ "$status" -eq "$status_sigpipe" ] ||
         fail "exit status $status, expected $status_sigpipe (ended by SIGPIPE)"
     [ ! -s "$err" ] || fail "unexpected stderr: $(cat "$err")"
     # With SIGPIPE ignored, the write fails with EPIPE, and that is reported.
-    (trap '' PIPE && exec $emulator "$program") >&4 2>"$err" 4>&-
+    (trap '' PIPE && exec timeout 20 $emulator "$program") >&4 2>"$err" 4>&-
     expect_write_error $? "Broken pipe"
     exec 4>&-
 }
 
-"$0" --list | grep -qx -- "$case" || fail "no such case"
-"case_$(printf '%s' "$case" | tr - _)"
+program=${2-}
+expected=${3-}
+out=$work/stdout
+err=$work/stderr
+run_case "$@"

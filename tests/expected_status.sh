@@ -8,3 +8,6 @@ status_write_error=1
 status_sigpipe=141
 # printf format of the line on standard error; %s is strerror's reason.
 write_error_format='increment-demo: write error: %s\n'
+# The line where the stream failed with no system call behind it: no reason,
+# rather than strerror(0)'s "Success".
+write_error_without_reason='increment-demo: write error\n'

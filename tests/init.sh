@@ -1,16 +1,23 @@
-# shellcheck shell=sh disable=SC2034,SC2154 # sourced: test_name is the script's, emulator for it
-# Shared by the test scripts. Each sets test_name, then sources this file:
+# shellcheck shell=sh disable=SC2034 # sourced: the scripts use what it sets
+# Shared by the test scripts. A script holds its cases as functions
+# case_NAME, sources this file, and hands its arguments to run_case:
 #
-#   test_name=cli.golden
 #   . "$(dirname "$0")/init.sh"
+#   case_golden() { ... }
+#   run_case "$@"
 #
-# and gets:
+# `SCRIPT --list` prints the cases (NAME with - for _), which CMake adds as
+# tests SCRIPT.NAME (cli_test.sh's golden is cli.golden); `SCRIPT NAME ARGS`
+# runs one. Every function whose name starts with case_ is a case, however
+# it is written, or the script fails. A case gets:
+#   test_name                the test's name, as in "cli.golden"
 #   fail MESSAGE...          the test fails (status 1)
 #   skip MESSAGE...          the test is skipped (status 77, CTest's SKIP_RETURN_CODE)
-#   require TOOL PACKAGE [NAME]
-#                            skips unless TOOL (a name or a path) is there;
-#                            PACKAGE is the Debian package that has it, NAME
-#                            the tool's name in the message (TOOL's by default)
+#   require TOOL [NAME]      skips unless TOOL (a name or a path) is there, and
+#                            names its Debian package from HACKING.md's table of
+#                            tools; NAME is the tool's name there (TOOL's by default)
+#   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
+#                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit
 #   emulator                 the words that run a program built for the target:
 #                            INCREMENT_DEMO_EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR,
@@ -18,13 +25,29 @@
 #                            unquoted before the program: $emulator "$program"
 #   under_ptrace             for a program about to run under strace or gdb
 #
+# Tools' output is read in the C locale: a Turkish [a-z] has no i, and a
+# translated readelf has no "Type:". A case that wants a locale sets it.
+#
 # Where INCREMENT_DEMO_NO_SKIP=1, as in CI, where every tool is installed, a
 # test that would skip fails instead, and says what is missing.
 
 set -u
+LC_ALL=C
+export LC_ALL
+unset LANGUAGE
+
+script=$0
+suite=$(basename "$0" _test.sh)
+test_name=$suite
+tests_dir=$(cd "$(dirname "$0")" && pwd)
+tools_table=$tests_dir/../HACKING.md
+
+# The test's own standard error, for its messages, even from inside a
+# command whose stderr goes elsewhere.
+exec 9>&2
 
 fail() {
-    printf 'FAIL [%s]: %s\n' "$test_name" "$*" >&2
+    printf 'FAIL [%s]: %s\n' "$test_name" "$*" >&9
     exit 1
 }
 
@@ -32,22 +55,70 @@ skip() {
     if [ "${INCREMENT_DEMO_NO_SKIP:-}" = 1 ]; then
         fail "cannot skip, as INCREMENT_DEMO_NO_SKIP=1: $*"
     fi
-    printf 'SKIP [%s]: %s\n' "$test_name" "$*" >&2
+    printf 'SKIP [%s]: %s\n' "$test_name" "$*" >&9
     exit 77
 }
 
-require() {
-    command -v "$1" >/dev/null 2>&1 || skip "${3:-${1##*/}} is missing (Debian: $2)"
+# The Debian package of a tool, from HACKING.md's table of tools: the
+# second column of the row whose first names the tool, or whose second
+# names this package itself.
+package_of() {
+    awk -F '|' -v name="$1" '
+        { tool = $2; package = $3; gsub(/[ `]/, "", tool); gsub(/[ `]/, "", package) }
+        /^\|/ && (tool == name || package == name) { print package; found = 1; exit }
+        END { exit !found }' "$tools_table"
 }
 
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+require() {
+    name=${2:-${1##*/}}
+    package=$(package_of "$name") || fail "HACKING.md's table of tools has no row for $name"
+    command -v "$1" >/dev/null 2>&1 || skip "$name is missing (Debian: $package)"
+}
 
-emulator=${INCREMENT_DEMO_EMULATOR:-}
+limit() {
+    seconds=$1
+    shift
+    timeout "$seconds" "$@"
+    limited=$?
+    [ "$limited" -ne 124 ] || fail "still running after $seconds s: $*"
+    return "$limited"
+}
 
 # LeakSanitizer cannot work under ptrace; the tests that run the program
 # without a tracer keep its check.
 under_ptrace() {
     ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
     export ASAN_OPTIONS
+}
+
+emulator=${INCREMENT_DEMO_EMULATOR:-}
+
+work=$(mktemp -d) || exit 1
+trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# The cases: every case_ name the script defines, in any style the shell
+# takes ("case_a() {", "case_a () {", "case_a()" alone on its line).
+cases() {
+    sed -n 's/^[[:space:]]*case_\([A-Za-z0-9_]*\)[[:space:]]*().*/\1/p' "$script"
+}
+
+run_case() {
+    if [ "${1-}" = --list ]; then
+        cases | tr _ -
+        # A name that looks like a case but is not found above is a lost test.
+        grep -n 'case_[A-Za-z0-9_]' "$script" |
+            grep -v '^[0-9]*:[[:space:]]*case_[A-Za-z0-9_]*[[:space:]]*()' >&2 &&
+            fail "these lines name a case_ function that the list does not find"
+        return 0
+    fi
+    [ $# -gt 0 ] || fail "usage: $script CASE ARGS, or $script --list"
+    case=$1
+    shift
+    test_name=$suite.$case
+    function=case_$(printf '%s' "$case" | tr - _)
+    cases | grep -qx -- "${function#case_}" || fail "no such case"
+    "$function" "$@"
 }

@@ -3,27 +3,26 @@
 # installed program from there, through cli_test.sh; and the manual page the
 # build made must be installed beside it.
 #
-# usage: install_test.sh CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
+# usage: install_test.sh prefix CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
+#        install_test.sh --list
 
-cmake=$1
-build=$2
-config=$3
-bindir=$4
-mandir=$5
-expected=$6
-test_name=install
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
 
-prefix=$work/prefix
-env -u DESTDIR "$cmake" --install "$build" --config "$config" --prefix "$prefix" >/dev/null ||
-    fail "cmake --install failed"
+case_prefix() {
+    cmake=$1 build=$2 config=$3 bindir=$4 mandir=$5 expected=$6
+    prefix=$work/prefix
+    limit 60 env -u DESTDIR "$cmake" --install "$build" --config "$config" --prefix "$prefix" >/dev/null ||
+        fail "cmake --install failed"
 
-program=$prefix/$bindir/increment-demo
-[ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
+    program=$prefix/$bindir/increment-demo
+    [ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
 $(cd "$prefix" && find . -type f)"
-# Run as the built program is: the golden bytes, status 0, nothing on stderr.
-"$(dirname "$0")/cli_test.sh" "$program" "$expected" stdout-file || fail "the installed program fails"
-# The manual page installed is the one the build made, version and all.
-cmp -s "$build/increment-demo.1" "$prefix/$mandir/man1/increment-demo.1" ||
-    fail "no manual page at $mandir/man1/increment-demo.1 as the build made it"
+    # Run as the built program is: the golden bytes, status 0, nothing on stderr.
+    "$tests_dir/cli_test.sh" stdout-file "$program" "$expected" || fail "the installed program fails"
+    # The manual page installed is the one the build made, version and all.
+    cmp -s "$build/increment-demo.1" "$prefix/$mandir/man1/increment-demo.1" ||
+        fail "no manual page at $mandir/man1/increment-demo.1 as the build made it"
+}
+
+run_case "$@"

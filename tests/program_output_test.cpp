@@ -1,19 +1,14 @@
-// The program's main, called in-process with cout and cerr pointed at fake
-// devices, to see each write it makes, and what it does when one fails.
+// main, called in-process with cout on a device that fails without a
+// system call behind it. A real failed write always sets errno, so only here
+// can the error line be seen without a reason; the cli tests hold the rest
+// of main's output and statuses on the program itself.
 
-#include <algorithm>
 #include <cerrno>
-#include <cstddef>
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <limits>
-#include <ostream>
-#include <set>
+#include <sstream>
 #include <streambuf>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -23,74 +18,40 @@ extern "C" int __real_main();
 
 namespace {
 
-using Writes = std::vector<std::string>;
-
-// The program's expected standard output, one string a line, newline kept.
-Writes expectedLines()
+// The value of NAME='VALUE' in expected_status.sh, with \n as a newline.
+std::string expectedStatusValue(const std::string& name)
 {
-    std::ifstream file(INCREMENT_DEMO_EXPECTED_OUTPUT);
-    Writes lines;
+    std::ifstream file(INCREMENT_DEMO_EXPECTED_STATUS);
     for (std::string line; std::getline(file, line);) {
-        lines.push_back(line + '\n');
+        if (line.starts_with(name + "=")) {
+            std::string value = line.substr(name.size() + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+                value = value.substr(1, value.size() - 2);
+            }
+            if (const auto escape = value.find("\\n"); escape != std::string::npos) {
+                value.erase(escape, 2);
+                value.insert(escape, 1, '\n');
+            }
+            return value;
+        }
     }
-    return lines;
+    return {};
 }
 
-// A device as stdio drives it: text is held until a flush, and each flush
-// with text is one write, recorded as a string. The writes numbered in
-// failingWrites (from 1) fail as a device does: errno is set and their text
-// is lost.
-class FakeDevice : public std::streambuf {
-public:
-    FakeDevice(std::set<int> failingWrites, int errnoOfFailure)
-        : failingWrites_(std::move(failingWrites)), errnoOfFailure_(errnoOfFailure)
-    {
-    }
-
-    [[nodiscard]] const Writes& writes() const { return writes_; }
-
+// Takes every character, and fails each flush with errno cleared.
+class FailingDevice : public std::streambuf {
 protected:
-    int_type overflow(int_type character) override
-    {
-        if (!traits_type::eq_int_type(character, traits_type::eof())) {
-            pending_ += traits_type::to_char_type(character);
-        }
-        return traits_type::not_eof(character);
-    }
-
-    std::streamsize xsputn(const char* text, std::streamsize count) override
-    {
-        pending_.append(text, static_cast<std::size_t>(count));
-        return count;
-    }
-
+    int_type overflow(int_type character) override { return traits_type::not_eof(character); }
+    std::streamsize xsputn(const char* /*text*/, std::streamsize count) override { return count; }
     int sync() override
     {
-        if (pending_.empty()) {
-            return 0;
-        }
-        const bool fails = failingWrites_.contains(++writeCount_);
-        if (!fails) {
-            writes_.push_back(pending_);
-        }
-        pending_.clear();
-        if (fails) {
-            errno = errnoOfFailure_;
-            return -1;
-        }
-        return 0;
+        errno = 0;
+        return -1;
     }
-
-private:
-    std::set<int> failingWrites_;
-    int errnoOfFailure_;
-    int writeCount_ = 0;
-    std::string pending_;
-    Writes writes_;
 };
 
 // Points a stream at another buffer for the length of a scope. Restoring the
-// buffer also clears any failure the test left on the stream.
+// buffer also clears the failure the test left on the stream.
 class Redirect {
 public:
     Redirect(std::ostream& stream, std::streambuf& buffer)
@@ -108,64 +69,22 @@ private:
     std::streambuf* saved_;
 };
 
-std::string writeErrorLine(int error)
+TEST(ProgramOutput, WriteFailsWithoutErrno)
 {
-    return std::string("increment-demo: write error: ") + std::strerror(error) + '\n';
-}
+    const std::string line = expectedStatusValue("write_error_without_reason");
+    const std::string status = expectedStatusValue("status_write_error");
+    ASSERT_FALSE(line.empty() || status.empty()) << "cannot read " << INCREMENT_DEMO_EXPECTED_STATUS;
 
-constexpr std::size_t allLines = std::numeric_limits<std::size_t>::max();
-
-struct OutputCase {
-    const char* name;
-    std::set<int> failingWrites;
-    int errnoOfFailure;
-    // How many of the expected lines reach stdout, one write each.
-    std::size_t linesWritten;
-    Writes stderrWrites;
-    int status;
-};
-
-void PrintTo(const OutputCase& testCase, std::ostream* out)
-{
-    *out << testCase.name;
-}
-
-class ProgramOutput : public testing::TestWithParam<OutputCase> {};
-
-TEST_P(ProgramOutput, WritesAndStatus)
-{
-    const OutputCase& testCase = GetParam();
-    const Writes lines = expectedLines();
-    ASSERT_FALSE(lines.empty()) << "cannot read " << INCREMENT_DEMO_EXPECTED_OUTPUT;
-
-    FakeDevice out(testCase.failingWrites, testCase.errnoOfFailure);
-    FakeDevice err({}, 0);
-    int status = -1;
+    FailingDevice out;
+    std::stringbuf err;
+    int exitStatus = -1;
     {
         const Redirect coutToOut(std::cout, out);
         const Redirect cerrToErr(std::cerr, err);
-        status = __real_main();
+        exitStatus = __real_main();
     }
-
-    EXPECT_EQ(status, testCase.status);
-    // Each line is flushed on its own, so the first is out before the increment.
-    Writes expectedStdout = lines;
-    expectedStdout.resize(std::min(testCase.linesWritten, lines.size()));
-    EXPECT_EQ(out.writes(), expectedStdout);
-    // The error line goes out in one write, so it cannot be torn apart.
-    EXPECT_EQ(err.writes(), testCase.stderrWrites);
+    EXPECT_EQ(std::to_string(exitStatus), status);
+    EXPECT_EQ(err.str(), line);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProgramOutput,
-    testing::Values(
-        OutputCase{"EveryWriteSucceeds", {}, 0, allLines, {}, 0},
-        // The stream stays failed: the second line is not written either.
-        OutputCase{"Write1Fails", {1}, EIO, 0, {writeErrorLine(EIO)}, 1},
-        // A failure in the last line is not missed.
-        OutputCase{"Write2Fails", {2}, ENOSPC, 1, {writeErrorLine(ENOSPC)}, 1},
-        // A stream can fail with no system call behind it: then no reason, rather than "Success".
-        OutputCase{"Write1FailsWithoutErrno", {1}, 0, 0, {"increment-demo: write error\n"}, 1}),
-    [](const testing::TestParamInfo<OutputCase>& caseInfo) { return caseInfo.param.name; });
 
 } // namespace

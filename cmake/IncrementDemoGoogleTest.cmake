@@ -1,0 +1,57 @@
+# GoogleTest for the unit tests. Debian's library (libgtest-dev) is built
+# against libstdc++ with Debian's compiler; GoogleTest's own advice is to
+# build it with the project's compiler and flags, and Debian ships its source
+# too (googletest), which is used where the library does not link here.
+
+# increment_demo_find_googletest(<out>): makes GTest::gtest, and sets <out>
+# to empty, or to why there is no GoogleTest for this build.
+function(increment_demo_find_googletest out)
+    set(${out} "" PARENT_SCOPE)
+    set(source /usr/src/googletest)
+    find_package(GTest)
+    if(GTest_FOUND)
+        set(directory ${CMAKE_BINARY_DIR}/CMakeFiles/increment_demo_googletest)
+        file(WRITE ${directory}/check.cpp [[
+#include <gtest/gtest.h>
+TEST(Check, Links) { EXPECT_EQ(std::string("a") + "b", "ab"); }
+int main(int argc, char** argv) { testing::InitGoogleTest(&argc, argv); return RUN_ALL_TESTS(); }
+]])
+        unset(increment_demo_gtest_links CACHE)
+        try_compile(increment_demo_gtest_links ${directory}/build SOURCES ${directory}/check.cpp
+            LINK_LIBRARIES GTest::gtest CXX_STANDARD 20 OUTPUT_VARIABLE build_output)
+        set(links ${increment_demo_gtest_links})
+        unset(increment_demo_gtest_links CACHE)
+        if(links)
+            return()
+        endif()
+        message(VERBOSE "The installed GoogleTest does not link here:\n${build_output}")
+        set(why "the installed GoogleTest does not link with this build")
+    else()
+        # Debian's package for the machine the tests are built for.
+        set(package libgtest-dev)
+        if(CMAKE_CROSSCOMPILING)
+            set(architecture ${CMAKE_SYSTEM_PROCESSOR})
+            if(architecture STREQUAL "aarch64")
+                set(architecture arm64)
+            endif()
+            string(APPEND package ":${architecture}")
+        endif()
+        set(why "GoogleTest not found: Debian's ${package}")
+    endif()
+
+    if(NOT EXISTS ${source}/CMakeLists.txt)
+        if(GTest_FOUND)
+            set(${out} "${why}, and its source is not here: Debian's googletest" PARENT_SCOPE)
+        else()
+            set(${out} "${why}" PARENT_SCOPE)
+        endif()
+        return()
+    endif()
+    message(STATUS "GoogleTest: built from ${source}, as ${why}")
+    # Only the library: no GoogleMock, nothing to install, and its own warnings
+    # are not the project's to make errors of.
+    set(BUILD_GMOCK OFF CACHE BOOL "Builds the googlemock subproject")
+    set(INSTALL_GTEST OFF CACHE BOOL "Enable installation of googletest")
+    add_subdirectory(${source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+    set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+endfunction()
