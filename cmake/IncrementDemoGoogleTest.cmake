@@ -3,9 +3,10 @@
 # build it with the project's compiler and flags, and Debian ships its source
 # too (googletest), which is used where the library does not link here.
 
-# increment_demo_find_googletest(<out>): makes GTest::gtest, and sets <out>
-# to empty, or to why there is no GoogleTest for this build.
-function(increment_demo_find_googletest out)
+# increment_demo_find_googletest(<target> <out>): makes <target> an INTERFACE
+# library that links GoogleTest, and sets <out> to empty; or to why there is
+# no GoogleTest for this build.
+function(increment_demo_find_googletest target out)
     set(${out} "" PARENT_SCOPE)
     set(source /usr/src/googletest)
     find_package(GTest)
@@ -22,6 +23,8 @@ int main(int argc, char** argv) { testing::InitGoogleTest(&argc, argv); return R
         set(links ${increment_demo_gtest_links})
         unset(increment_demo_gtest_links CACHE)
         if(links)
+            add_library(${target} INTERFACE)
+            target_link_libraries(${target} INTERFACE GTest::gtest)
             return()
         endif()
         message(VERBOSE "The installed GoogleTest does not link here:\n${build_output}")
@@ -48,10 +51,22 @@ int main(int argc, char** argv) { testing::InitGoogleTest(&argc, argv); return R
         return()
     endif()
     message(STATUS "GoogleTest: built from ${source}, as ${why}")
+    # Its project enables C too: the C compiler beside this C++ one, which
+    # takes the same flags (clang beside clang++, not the system's cc).
+    if(NOT CMAKE_C_COMPILER)
+        string(REGEX REPLACE "clang\\+\\+" "clang" c_compiler "${CMAKE_CXX_COMPILER}")
+        string(REGEX REPLACE "g\\+\\+" "gcc" c_compiler "${c_compiler}")
+        if(EXISTS "${c_compiler}" AND NOT c_compiler STREQUAL CMAKE_CXX_COMPILER)
+            set(CMAKE_C_COMPILER "${c_compiler}" CACHE FILEPATH "The C compiler, for GoogleTest's project")
+        endif()
+    endif()
     # Only the library: no GoogleMock, nothing to install, and its own warnings
     # are not the project's to make errors of.
     set(BUILD_GMOCK OFF CACHE BOOL "Builds the googlemock subproject")
     set(INSTALL_GTEST OFF CACHE BOOL "Enable installation of googletest")
     add_subdirectory(${source} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
     set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
+    # The target built here, not the installed library's GTest::gtest.
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE gtest)
 endfunction()

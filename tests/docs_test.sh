@@ -152,7 +152,7 @@ case_transcript() {
             fail "cannot copy $source"
     fi
     parse_transcripts "$work/steps" "$src" "$document" || fail "cannot read the transcripts of $document"
-    ls "$work/steps" | grep -q '\.cmd$' || fail "$document has no console transcript"
+    [ -e "$work/steps/001.001.cmd" ] || fail "$document has no console transcript"
 
     # A user's shell, with the build's compiler and flags, and a home of its own.
     flags="${INCREMENT_DEMO_CXX_FLAGS-}${INCREMENT_DEMO_LINKER_FLAGS-}"
@@ -182,10 +182,18 @@ case_transcript() {
         case $tool in
         */*) ;;
         *)
+            reason=
             if ! command -v "$tool" >/dev/null 2>&1; then
                 package=$(package_of "$tool") || fail "HACKING.md's table of tools has no row for $tool"
-                echo "Not run here: the transcript of '$tool', which is missing (Debian: $package)"
-                missing_tools="$missing_tools $tool (Debian: $package)"
+                reason="$tool is missing (Debian: $package)"
+            elif [ "$tool" = strace ] || [ "$tool" = gdb ]; then
+                # Both trace the program, which a container may forbid.
+                ! command -v strace >/dev/null || strace -o /dev/null true 2>/dev/null ||
+                    reason="$tool cannot trace here"
+            fi
+            if [ -n "$reason" ]; then
+                echo "Not run here: the transcript of '$tool', as $reason"
+                missing_tools="$missing_tools; $reason"
                 skipped_block=$block
                 continue
             fi
@@ -211,7 +219,7 @@ case_transcript() {
             fail "$document: what '$command' printed is not what its transcript shows (normalised):
 $difference"
     done
-    [ -z "$missing_tools" ] || skip "the rest passed; not run, as tools are missing:$missing_tools"
+    [ -z "$missing_tools" ] || skip "the rest passed; not run, as${missing_tools#;}"
 }
 
 # The lines of a man page's section, from its heading to the next one.
@@ -278,6 +286,7 @@ case_compile_command() {
     main_command_in "$1"
 }
 
+# shellcheck disable=SC2016 # backticks, not a command
 # The backticked flags in the first column of the rows of DOCUMENT's
 # tables whose second column is "$2".
 flags_for() {
@@ -336,6 +345,7 @@ case_presets() {
     awk -F '|' '/^\| `[a-z0-9-]+` \|/ && NF >= 6 { gsub(/[ `]/, "", $2); print $2 }' "$1"
 }
 
+# shellcheck disable=SC2016 # backticks, not a command
 case_preset() {
     hacking=$1 name=$2 build=$3
     row=$(preset_row "$hacking" "$name") || fail "$hacking's table of presets has no row for $name"

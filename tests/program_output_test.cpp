@@ -73,7 +73,8 @@ TEST(ProgramOutput, WriteFailsWithoutErrno)
 {
     const std::string line = expectedStatusValue("write_error_without_reason");
     const std::string status = expectedStatusValue("status_write_error");
-    ASSERT_FALSE(line.empty() || status.empty()) << "cannot read " << INCREMENT_DEMO_EXPECTED_STATUS;
+    ASSERT_FALSE(line.empty() || status.empty())
+        << "cannot read " << INCREMENT_DEMO_EXPECTED_STATUS;
 
     FailingDevice out;
     std::stringbuf err;
