@@ -3,6 +3,16 @@
 # build it with the project's compiler and flags, and Debian ships its source
 # too (googletest), which is used where the library does not link here.
 
+# The Debian package of <name> in HACKING.md's table of tools, in <out>.
+function(increment_demo_package_of name out)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/HACKING.md rows REGEX "^\\| ${name} \\| `[^`]+` \\|")
+    string(REGEX REPLACE "^\\| [^|]+ \\| `([^`]+)`.*" "\\1" package "${rows}")
+    if(NOT package)
+        message(FATAL_ERROR "HACKING.md's table of tools has no row for ${name}")
+    endif()
+    set(${out} ${package} PARENT_SCOPE)
+endfunction()
+
 # increment_demo_find_googletest(<target> <out>): makes <target> an INTERFACE
 # library that links GoogleTest, and sets <out> to empty; or to why there is
 # no GoogleTest for this build.
@@ -31,20 +41,18 @@ int main(int argc, char** argv) { testing::InitGoogleTest(&argc, argv); return R
         set(why "the installed GoogleTest does not link with this build")
     else()
         # Debian's package for the machine the tests are built for.
-        set(package libgtest-dev)
-        if(CMAKE_CROSSCOMPILING)
-            set(architecture ${CMAKE_SYSTEM_PROCESSOR})
-            if(architecture STREQUAL "aarch64")
-                set(architecture arm64)
-            endif()
-            string(APPEND package ":${architecture}")
+        if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+            increment_demo_package_of("GoogleTest for arm64" package)
+        else()
+            increment_demo_package_of(GoogleTest package)
         endif()
         set(why "GoogleTest not found: Debian's ${package}")
     endif()
 
     if(NOT EXISTS ${source}/CMakeLists.txt)
         if(GTest_FOUND)
-            set(${out} "${why}, and its source is not here: Debian's googletest" PARENT_SCOPE)
+            increment_demo_package_of("GoogleTest's source" package)
+            set(${out} "${why}, and its source is not here: Debian's ${package}" PARENT_SCOPE)
         else()
             set(${out} "${why}" PARENT_SCOPE)
         endif()

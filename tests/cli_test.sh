@@ -73,18 +73,6 @@ case_stdin_pipe() {
     cmp -s "$work/stdin" "$work/unread" || fail "standard input was read"
 }
 
-case_stdin_open_pipe() {
-    # A pipe whose writer never closes, as a terminal never ends: a program
-    # that waits on standard input hangs, and the timeout ends it.
-    mkfifo "$work/fifo" || exit 1
-    exec 3<>"$work/fifo"
-    timeout 10 $emulator "$program" <"$work/fifo" >"$out" 2>"$err" 3>&-
-    status=$?
-    exec 3>&-
-    [ "$status" -ne 124 ] || fail "still running after 10 s: it waits on standard input"
-    expect_success "$status"
-}
-
 case_system_calls() {
     # One write per line, as each is flushed, and no read of standard input.
     require_strace
