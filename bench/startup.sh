@@ -43,8 +43,10 @@ fi
 # A tool, with its Debian package from HACKING.md's table of tools.
 need() {
     command -v "$1" >/dev/null && return
-    package=$(awk -F '|' -v name="$(basename "$1")" '
-        { tool = $2; gsub(/[ `]/, "", tool) } tool == name { gsub(/[ `]/, "", $3); print $3; exit }' HACKING.md)
+    package=$(awk -F '|' -v name="$(basename "$1")" '!/^\|/ { header = 1; next }
+        { tool = $2; p = $3; gsub(/[ `]/, "", tool); gsub(/[ `]/, "", p) }
+        header { tools = (p == "Debianpackage"); header = 0; next }
+        tools && tool == name { print p; exit }' HACKING.md)
     echo "startup.sh: needs $1 (Debian: ${package:-see HACKING.md})" >&2
     exit 1
 }

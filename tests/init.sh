@@ -59,13 +59,15 @@ skip() {
     exit 77
 }
 
-# The Debian package of a tool, from HACKING.md's table of tools: the
-# second column of the row whose first names the tool, or whose second
-# names this package itself.
+# The Debian package of a tool, from HACKING.md's table of tools (the table
+# whose second column is headed "Debian package"): the second column of the
+# row whose first names the tool, or whose second names this package itself.
 package_of() {
     awk -F '|' -v name="$1" '
+        !/^\|/ { header = 1; next }
         { tool = $2; package = $3; gsub(/[ `]/, "", tool); gsub(/[ `]/, "", package) }
-        /^\|/ && (tool == name || package == name) { print package; found = 1; exit }
+        header { tools = (package == "Debianpackage"); header = 0; next }
+        tools && (tool == name || package == name) { print package; found = 1; exit }
         END { exit !found }' "$tools_table"
 }
 
@@ -108,10 +110,12 @@ cases() {
 run_case() {
     if [ "${1-}" = --list ]; then
         cases | tr _ -
-        # A name that looks like a case but is not found above is a lost test.
-        grep -n 'case_[A-Za-z0-9_]' "$script" |
-            grep -v '^[0-9]*:[[:space:]]*case_[A-Za-z0-9_]*[[:space:]]*()' >&2 &&
-            fail "these lines name a case_ function that the list does not find"
+        # Every case_ name the script holds must be one the list finds: a
+        # case written in a way the list misses would be a lost test.
+        grep -o 'case_[A-Za-z0-9_]*' "$script" | sed 's/^case_//' | sort -u >"$work/named"
+        cases | sort -u >"$work/listed"
+        lost=$(comm -23 "$work/named" "$work/listed" | sed 's/^/case_/' | tr '\n' ' ')
+        [ -z "$lost" ] || fail "the list of cases does not find: $lost"
         return 0
     fi
     [ $# -gt 0 ] || fail "usage: $script CASE ARGS, or $script --list"
