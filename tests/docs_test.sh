@@ -42,8 +42,9 @@
 #   # with GCC N            this compiler (or "Clang N"), and no flags of the user's
 #   # with the default flags  no flags of the user's
 #   # with DIRECTORY        DIRECTORY made already (by a recipe the tests do not run)
-# The transcripts run in a scratch copy of the source, build directories
-# left out; with INCREMENT_DEMO_TRANSCRIPT_IN_PLACE=1 (as in CI) in the source
+# The transcripts run in order, in a scratch copy of the source, build
+# directories left out; each makes what it needs beyond what the first one
+# makes, so that sections can move; with INCREMENT_DEMO_TRANSCRIPT_IN_PLACE=1 (as in CI) in the source
 # directory itself.
 # Addresses, hexadecimal numbers, the scratch copy's path and the home
 # directory are normalised, and trailing blanks dropped.
