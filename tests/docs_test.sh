@@ -43,9 +43,9 @@
 #   # with the default flags  no flags of the user's
 #   # with DIRECTORY        DIRECTORY made already (by a recipe the tests do not run)
 # The transcripts run in order, in a scratch copy of the source, build
-# directories left out; each makes what it needs beyond what the first one
-# makes, so that sections can move; with INCREMENT_DEMO_TRANSCRIPT_IN_PLACE=1 (as in CI) in the source
-# directory itself.
+# directories left out (with INCREMENT_DEMO_TRANSCRIPT_IN_PLACE=1, as in CI,
+# in the source directory itself). Each makes what it needs beyond what the
+# document's first one makes, so that sections can move.
 # Addresses, hexadecimal numbers, the scratch copy's path and the home
 # directory are normalised, and trailing blanks dropped.
 parse_transcripts() {
