@@ -80,12 +80,19 @@ normalise() {
         -e 's/[[:space:]]*# [0-9a-f]* <[^>]*>$//' -e 's/[[:space:]]*$//' "$1"
 }
 
-# Whether the lines of $2 are those of $1, where a line "..." in $1 stands
-# for any lines. Where not, prints the first line of $1 that differs, and
-# what was printed in its place.
+# Whether the lines of $2 are those of $1 (both normalised), where a line
+# "..." in $1 stands for any lines. Where not, prints the first line of $1
+# that differs, and what was printed in its place. $3 and $4 are the same
+# lines before normalising: a hexadecimal number that the transcript shows
+# twice must be printed as one number twice, as the address that gdb shows
+# for ptr and for &myDouble.
 matches() {
-    awk -v actual="$2" '
-        BEGIN { while ((getline line <actual) > 0) got[++n] = line }
+    awk -v actual="$2" -v raw_want="$3" -v raw_got="$4" '
+        BEGIN {
+            while ((getline line <actual) > 0) got[++n] = line
+            while ((getline line <raw_want) > 0) want_raw[++w] = line
+            while ((getline line <raw_got) > 0) got_raw[++g] = line
+        }
         { want[++m] = $0 }
         # How many lines of the run of len lines at from match at start.
         function prefix(start, from, len,    k) {
@@ -97,6 +104,15 @@ matches() {
             printf "shown:   %s\nprinted: %s\n", want[from + k],
                 (start + k >= 1 && start + k <= n) ? got[start + k] : "(nothing)"
             exit 1
+        }
+        # The hexadecimal numbers of a line, in order, into list; how many.
+        function numbers(line, list,    count) {
+            count = 0
+            while (match(line, /0x[0-9a-f]+/)) {
+                list[++count] = substr(line, RSTART, RLENGTH)
+                line = substr(line, RSTART + RLENGTH)
+            }
+            return count
         }
         END {
             pos = 1; floating = 0
@@ -121,9 +137,23 @@ matches() {
                 }
                 k = prefix(start, i, len)
                 if (k < len) missing(start, i, k)
+                for (k = 0; k < len; k++) printed_at[i + k] = start + k
                 pos = start + len; floating = 0
             }
             if (!floating && pos <= n) { printf "shown:   (nothing more)\nprinted: %s\n", got[pos]; exit 1 }
+            for (i = 1; i <= m; i++) {
+                if (!(i in printed_at)) continue
+                count = numbers(want_raw[i], shown)
+                numbers(got_raw[printed_at[i]], printed)
+                for (k = 1; k <= count; k++) {
+                    a = shown[k]; b = printed[k]
+                    if (a in as_printed && as_printed[a] != b) {
+                        printf "shown:   %s\nprinted: %s\n(%s stands for one number in the transcript, and another here)\n", want_raw[i], got_raw[printed_at[i]], a
+                        exit 1
+                    }
+                    as_printed[a] = b
+                }
+            }
         }' "$1"
 }
 
@@ -216,7 +246,7 @@ case_transcript() {
             fail "$document: '$command' exited with $status, not $expected_status"
         normalise "$step.want" >"$step.want.n"
         normalise "$step.output" >"$step.output.n"
-        difference=$(matches "$step.want.n" "$step.output.n") ||
+        difference=$(matches "$step.want.n" "$step.output.n" "$step.want" "$step.output") ||
             fail "$document: what '$command' printed is not what its transcript shows (normalised):
 $difference"
     done
