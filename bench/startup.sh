@@ -43,10 +43,7 @@ fi
 # A tool, with its Debian package from HACKING.md's table of tools.
 need() {
     command -v "$1" >/dev/null && return
-    package=$(awk -F '|' -v name="$(basename "$1")" '!/^\|/ { header = 1; next }
-        { tool = $2; p = $3; gsub(/[ `]/, "", tool); gsub(/[ `]/, "", p) }
-        header { tools = (p == "Debianpackage"); header = 0; next }
-        tools && tool == name { print p; exit }' HACKING.md)
+    package=$(tests/docs_test.sh tools | awk -F '\t' -v name="$(basename "$1")" '$1 == name { print $2 }')
     echo "startup.sh: needs $1 (Debian: ${package:-see HACKING.md})" >&2
     exit 1
 }

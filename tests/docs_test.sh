@@ -24,6 +24,9 @@
 #   presets HACKING_MD
 #       prints the presets HACKING.md's table has, for CI to match against
 #       cmake --list-presets
+#   tools
+#       prints HACKING.md's table of tools, a tool and its package a line,
+#       for CI's installs and the bench
 #        docs_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -370,6 +373,10 @@ case_compile_flags() {
 preset_row() {
     awk -F '|' -v name="\`$2\`" '{ preset = $2; gsub(/^ +| +$/, "", preset) }
         preset == name { print; found = 1 } END { exit !found }' "$1"
+}
+
+case_tools() {
+    tools
 }
 
 case_presets() {

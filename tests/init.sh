@@ -59,16 +59,19 @@ skip() {
     exit 77
 }
 
-# The Debian package of a tool, from HACKING.md's table of tools (the table
-# whose second column is headed "Debian package"): the second column of the
-# row whose first names the tool, or whose second names this package itself.
+# HACKING.md's table of tools (the table whose second column is headed
+# "Debian package"), a row a line: the tool and its package, tab-separated.
+tools() {
+    awk -F '|' '!/^\|/ { header = 1; next }
+        { tool = $2; package = $3; gsub(/^ +| +$|`/, "", tool); gsub(/[ `]/, "", package) }
+        header { inside = (package == "Debianpackage"); header = 0; next }
+        inside && package ~ /^[a-z0-9]/ { print tool "\t" package }' "$tools_table"
+}
+
+# The Debian package of a tool: its row's, or a row's that names this package itself.
 package_of() {
-    awk -F '|' -v name="$1" '
-        !/^\|/ { header = 1; next }
-        { tool = $2; package = $3; gsub(/[ `]/, "", tool); gsub(/[ `]/, "", package) }
-        header { tools = (package == "Debianpackage"); header = 0; next }
-        tools && (tool == name || package == name) { print package; found = 1; exit }
-        END { exit !found }' "$tools_table"
+    tools | awk -F '\t' -v name="$1" '$1 == name || $2 == name { print $2; found = 1; exit }
+        END { exit !found }'
 }
 
 require() {
