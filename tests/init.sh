@@ -14,8 +14,8 @@
 #   fail MESSAGE...          the test fails (status 1)
 #   skip MESSAGE...          the test is skipped (status 77, CTest's SKIP_RETURN_CODE)
 #   require TOOL [NAME]      skips unless TOOL (a name or a path) is there, and
-#                            names its Debian package from HACKING.md's table of
-#                            tools; NAME is the tool's name there (TOOL's by default)
+#                            names its Debian package from tests/tools.txt;
+#                            NAME is the tool's name there (TOOL's by default)
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit
@@ -40,7 +40,7 @@ script=$0
 suite=$(basename "$0" _test.sh)
 test_name=$suite
 tests_dir=$(cd "$(dirname "$0")" && pwd)
-tools_table=$tests_dir/../HACKING.md
+tools_list=$tests_dir/tools.txt
 
 # The test's own standard error, for its messages, even from inside a
 # command whose stderr goes elsewhere.
@@ -59,24 +59,22 @@ skip() {
     exit 77
 }
 
-# HACKING.md's table of tools (the table whose second column is headed
-# "Debian package"), a row a line: the tool and its package, tab-separated.
-tools() {
-    awk -F '|' '!/^\|/ { header = 1; next }
-        { tool = $2; package = $3; gsub(/^ +| +$|`/, "", tool); gsub(/[ `]/, "", package) }
-        header { inside = (package == "Debianpackage"); header = 0; next }
-        inside && package ~ /^[a-z0-9]/ { print tool "\t" package }' "$tools_table"
-}
-
-# The Debian package of a tool: its row's, or a row's that names this package itself.
+# The Debian package of a tool, from tests/tools.txt: its first word is the
+# tool, its second the package. Read by the shell alone, so that it works
+# where awk or sed is the tool that is missing.
 package_of() {
-    tools | awk -F '\t' -v name="$1" '$1 == name || $2 == name { print $2; found = 1; exit }
-        END { exit !found }'
+    while read -r tool package _; do
+        case $tool in
+        '#'* | '') ;;
+        *) [ "$tool" != "$1" ] || { printf '%s\n' "$package"; return 0; } ;;
+        esac
+    done <"$tools_list"
+    return 1
 }
 
 require() {
     name=${2:-${1##*/}}
-    package=$(package_of "$name") || fail "HACKING.md's table of tools has no row for $name"
+    package=$(package_of "$name") || fail "tests/tools.txt has no row for $name"
     command -v "$1" >/dev/null 2>&1 || skip "$name is missing (Debian: $package)"
 }
 
@@ -105,9 +103,38 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The cases: every case_ name the script defines, in any style the shell
-# takes ("case_a() {", "case_a () {", "case_a()" alone on its line).
+# takes ("case_a() {", "case_a () {", "case_a()" alone on its line). Read by
+# the shell alone, as configure lists them with no tool but the shell.
 cases() {
-    sed -n 's/^[[:space:]]*case_\([A-Za-z0-9_]*\)[[:space:]]*().*/\1/p' "$script"
+    while IFS= read -r line; do
+        line=${line#"${line%%[![:space:]]*}"}
+        case $line in
+        case_*'()'* | case_*' ()'*)
+            name=${line#case_}
+            name=${name%%[!A-Za-z0-9_]*}
+            rest=${line#case_"$name"}
+            rest=${rest#"${rest%%[! ]*}"}
+            case $rest in '()'*) printf '%s\n' "$name" ;; esac
+            ;;
+        esac
+    done <"$script"
+}
+
+# Every word of the script that names a case_ function, one a line.
+named_cases() {
+    set -f
+    while IFS= read -r line; do
+        for word in $line; do
+            word=${word#"${word%%[!\"\'(\$\{]*}"}
+            case $word in
+            case_[A-Za-z0-9_]*)
+                word=${word#case_}
+                printf '%s\n' "${word%%[!A-Za-z0-9_]*}"
+                ;;
+            esac
+        done
+    done <"$script"
+    set +f
 }
 
 run_case() {
@@ -115,10 +142,12 @@ run_case() {
         cases | tr _ -
         # Every case_ name the script holds must be one the list finds: a
         # case written in a way the list misses would be a lost test.
-        grep -o 'case_[A-Za-z0-9_]*' "$script" | sed 's/^case_//' | sort -u >"$work/named"
-        cases | sort -u >"$work/listed"
-        lost=$(comm -23 "$work/named" "$work/listed" | sed 's/^/case_/' | tr '\n' ' ')
-        [ -z "$lost" ] || fail "the list of cases does not find: $lost"
+        listed=" $(cases | tr '\n' ' ')"
+        lost=
+        for named in $(named_cases); do
+            case $listed in *" $named "*) ;; *) lost="$lost case_$named" ;; esac
+        done
+        [ -z "$lost" ] || fail "the list of cases does not find:$lost"
         return 0
     fi
     [ $# -gt 0 ] || fail "usage: $script CASE ARGS, or $script --list"
@@ -126,6 +155,9 @@ run_case() {
     shift
     test_name=$suite.$case
     function=case_$(printf '%s' "$case" | tr - _)
-    cases | grep -qx -- "${function#case_}" || fail "no such case"
+    case " $(cases | tr '\n' ' ')" in
+    *" ${function#case_} "*) ;;
+    *) fail "no such case" ;;
+    esac
     "$function" "$@"
 }

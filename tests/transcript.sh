@@ -1,0 +1,418 @@
+#!/bin/sh
+# Runs the commands a document shows and compares what they print with what
+# it shows; with --update, rewrites what it shows from what they printed.
+#
+# usage: transcript.sh [--update] [--in-place] [--with CONDITION]... [--only CONDITION]
+#                      DOCUMENT SOURCE_DIR
+#
+# It reads a document only through its fenced blocks, by their info string:
+#
+#   ```console [only=CONDITION]
+#   $ COMMAND            run in a copy of SOURCE_DIR ("> " lines continue it)
+#   LINES                what it prints, stdout and stderr together, where
+#   ...                  a line of its own stands for any lines, or none,
+#   [N]                  and a last line [N] for exit status N (else 0)
+#   ```
+#   ```diff NAME         written to the file NAME before any command runs
+#   ```LANG from=FILE    an excerpt: its lines, "..." standing for any, are
+#                        lines of FILE as they stand
+#
+# Any other block, and everything outside blocks, is the reader's alone.
+# A console block with only=gcc-N or only=clang-N runs with that compiler
+# (c++'s, as a plain configure takes it, or INCREMENT_DEMO_COMPILER's, as
+# CMake names it: "GNU 12.2.0"); one with another condition runs only when --with names
+# it, and with --only, only the blocks with that condition run. A block that
+# does not run is named, and where INCREMENT_DEMO_NO_SKIP=1, as in CI, one
+# whose compiler is not this one fails the test.
+#
+# Each command runs under sh in the copy (in SOURCE_DIR itself with
+# --in-place), as a user types it in a shell of their own: with no compiler
+# flags in the environment, and HOME a directory of its own. The blocks run
+# in order, and each builds what it reads. Before comparing, both sides lose
+# trailing blanks, the copy's path becomes "." and HOME "~", and hexadecimal
+# numbers, objdump's addresses and its "# ADDRESS <symbol>" notes are made
+# alike; but in one command's output a number shown twice must be printed as
+# one number twice, and two numbers shown as two.
+#
+# Where a command prints other than what is shown, it prints a unified diff
+# of the two, and goes on to the end of the document; the test fails if any
+# command did. A command whose tool is missing is not run, and the test is
+# skipped, naming the tool's package, if nothing failed. --update writes what
+# each command printed into DOCUMENT, in place of what it showed, and leaves
+# commands, excerpts and prose alone.
+
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
+
+update=0 in_place=0 conditions= only=
+while [ $# -gt 0 ]; do
+    case $1 in
+    --update) update=1 ;;
+    --in-place) in_place=1 ;;
+    --with)
+        conditions="$conditions $2"
+        shift
+        ;;
+    --only)
+        only=$2 conditions="$conditions $2"
+        shift
+        ;;
+    *) break ;;
+    esac
+    shift
+done
+[ $# -eq 2 ] || fail "usage: $0 [--update] [--in-place] [--with CONDITION]... [--only CONDITION] DOCUMENT SOURCE_DIR"
+document=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+source=$(cd "$2" && pwd) || exit 1
+doc_name=$(basename "$document")
+test_name=docs.$(basename "$document" .md)
+
+# A user's shell: the flags a build would take from the environment are not set.
+unset CXXFLAGS CFLAGS CPPFLAGS LDFLAGS DESTDIR CMAKE_GENERATOR CMAKE_BUILD_TYPE
+
+require awk
+require sed
+require diff
+
+steps=$work/steps
+mkdir "$steps" "$work/home" || exit 1
+if [ "$in_place" = 1 ]; then
+    src=$source
+else
+    # The source as a clone has it: no build directories, no .git.
+    src=$work/src
+    mkdir "$src" || exit 1
+    for entry in "$source"/* "$source"/.[!.]*; do
+        case ${entry##*/} in
+        build* | .git | '.[!.]*' | '*') ;;
+        *) cp -R "$entry" "$src/" || fail "cannot copy $entry" ;;
+        esac
+    done
+fi
+
+# The blocks, in the order they stand, into $steps: BLOCK.block holds
+# "KIND LINE ARGUMENT" (console and its condition, or excerpt and its file);
+# a console block's commands are BLOCK.COMMAND.cmd, with what is shown for
+# each in .want and the lines of the document that hold it in .at.
+awk -v steps="$steps" -v src="$src" '
+    function fail(message) { printf "%s:%d: %s\n", FILENAME, NR, message >"/dev/stderr"; failed = 1; exit 1 }
+    function end_command() {
+        if (command == "") return
+        printf "%d %d\n", first, NR - 1 >(command ".at")
+        close(command ".cmd"); close(command ".want"); close(command ".at")
+        command = ""
+    }
+    function word(prefix,    k) {
+        for (k = 2; k <= words; k++) if (index(info[k], prefix) == 1) return substr(info[k], length(prefix) + 1)
+        return ""
+    }
+    !inside && /^ *```/ {
+        indent = index($0, "`") - 1
+        words = split(substr($0, indent + 4), info, " ")
+        inside = 1; kind = ""; blocks++
+        block = sprintf("%s/%03d", steps, blocks)
+        if (info[1] == "console") {
+            kind = "console"; commands = 0
+            only = word("only="); if (only == "") only = "-"
+            printf "console %d %s\n", NR, only >(block ".block")
+        } else if (word("from=") != "") {
+            kind = "excerpt"
+            printf "excerpt %d %s\n", NR, word("from=") >(block ".block")
+            printf "" >(block ".excerpt")
+        } else if (info[1] == "diff" && info[2] != "" && info[2] !~ /=/) {
+            kind = "file"; file = src "/" info[2]; printf "" >file
+        }
+        close(block ".block")
+        next
+    }
+    inside && /^ *```$/ {
+        if (kind == "console") end_command()
+        if (kind == "file") close(file)
+        if (kind == "excerpt") close(block ".excerpt")
+        inside = 0
+        next
+    }
+    !inside { next }
+    { line = substr($0, 1, indent) ~ /^ *$/ ? substr($0, indent + 1) : $0 }
+    kind == "file" { print line >file; next }
+    kind == "excerpt" { print line >(block ".excerpt"); next }
+    kind != "console" { next }
+    line ~ /^\$ / {
+        end_command()
+        command = sprintf("%s.%03d", block, ++commands)
+        print substr(line, 3) >(command ".cmd")
+        printf "" >(command ".want")
+        first = NR + 1
+        next
+    }
+    line ~ /^> / && command != "" && first == NR { print substr(line, 3) >(command ".cmd"); first = NR + 1; next }
+    command == "" { fail("a console block starts with output, not a command") }
+    { print line >(command ".want") }
+    END { if (!failed && inside) fail("a block is not closed") }' "$document" ||
+    fail "cannot read the blocks of $doc_name"
+
+# The compiler the commands get, as CMake names it ("GNU 12.2.0"): c++, as
+# the documents show what a plain configure does, unless the environment
+# says otherwise.
+compiler_of_commands() {
+    if [ -n "${INCREMENT_DEMO_COMPILER:-}" ]; then
+        echo "$INCREMENT_DEMO_COMPILER"
+        return
+    fi
+    c++ -dM -E -x c++ /dev/null 2>/dev/null | awk '
+        $2 == "__clang_major__" { clang = $3 } $2 == "__clang_minor__" { clang = clang "." $3 }
+        $2 == "__clang_patchlevel__" { clang = clang "." $3 }
+        $2 == "__GNUC__" { gnu = $3 } $2 == "__GNUC_MINOR__" { gnu = gnu "." $3 }
+        $2 == "__GNUC_PATCHLEVEL__" { gnu = gnu "." $3 }
+        END { if (clang != "") print "Clang " clang; else if (gnu != "") print "GNU " gnu }'
+}
+
+# Whether the commands' compiler is the one a block needs: gcc-12 is "GNU 12.*".
+compiler_is() {
+    [ -n "${compiler+set}" ] || compiler=$(compiler_of_commands)
+    case $1 in
+    gcc-*) [ "${compiler%%.*}" = "GNU ${1#gcc-}" ] ;;
+    clang-*) [ "${compiler%%.*}" = "Clang ${1#clang-}" ] ;;
+    *) return 1 ;;
+    esac
+}
+
+# The tools a command runs: the first word of each part of it, past any
+# VAR=value words, that is not a path or a shell's own word.
+tools_of() {
+    printf '%s\n' "$1" | sed -e "s/'[^']*'//g" -e 's/&&/\n/g' -e 's/||/\n/g' -e 's/[|;(]/\n/g' -e 's/\$(/\n/g' |
+        sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*=[^ ]* \)*\([^ ]*\).*/\2/p' |
+        while read -r tool; do
+            case $tool in
+            */* | '' | ')' | '"'* | export | set | cd | unset | true | false) ;;
+            *) printf '%s\n' "$tool" ;;
+            esac
+        done
+}
+
+# Why the command cannot run here, if it cannot: a tool missing, or one that
+# cannot trace.
+unable() {
+    for tool in $(tools_of "$1"); do
+        if ! command -v "$tool" >/dev/null 2>&1; then
+            package=$(package_of "$tool") || fail "tests/tools.txt has no row for $tool, which $doc_name runs"
+            echo "$tool is missing (Debian: $package)"
+            return
+        fi
+        case $tool in
+        strace | gdb)
+            # Both trace the program, which a container may forbid.
+            ! command -v strace >/dev/null || strace -o /dev/null true 2>/dev/null ||
+                { echo "$tool cannot trace here"; return; }
+            ;;
+        esac
+    done
+}
+
+# compare WANT GOT STATUS RESULT: whether GOT (what a command printed) and
+# its exit status are what WANT shows. RESULT gets WANT as it would be shown
+# of this run: each line that matched kept as shown, each other line as
+# printed, "..." kept where it stands for lines, and the status.
+compare() {
+    awk -v got_file="$2" -v status="$3" -v result="$4" -v src="$src" -v home="$work/home" '
+        function replace(text, from, to,    at, out) {
+            if (from == "") return text
+            out = ""
+            while ((at = index(text, from)) > 0) { out = out substr(text, 1, at - 1) to; text = substr(text, at + length(from)) }
+            return out text
+        }
+        # As shown: the paths of this run made portable, no trailing blanks.
+        function light(text) { text = replace(replace(text, src, "."), home, "~"); sub(/[ \t]+$/, "", text); return text }
+        # As compared: numbers and addresses alike too.
+        function alike(text) {
+            gsub(/0x[0-9a-f]+/, "0x_", text)
+            sub(/^ *[0-9a-f]+:\t/, " _:\t", text)
+            sub(/^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]+ </, "_ <", text)
+            sub(/[ \t]*# [0-9a-f]+ <[^>]*>$/, "", text)
+            return text
+        }
+        function numbers(text, list,    count) {
+            count = 0
+            while (match(text, /0x[0-9a-f]+/)) { list[++count] = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH) }
+            return count
+        }
+        BEGIN { m = 0 }
+        { shown[++m] = $0 }
+        END {
+            printf "" >result
+            # The exit status shown, on a last line of its own.
+            want_status = 0
+            if (m > 0 && shown[m] ~ /^\[[0-9]+\]$/) { want_status = substr(shown[m], 2, length(shown[m]) - 2) + 0; m-- }
+            for (i = 1; i <= m; i++) { wl[i] = light(shown[i]); wn[i] = alike(wl[i]) }
+            n = 0
+            while ((getline text <got_file) > 0) { n++; gl[n] = light(text); gn[n] = alike(gl[n]) }
+            # The least-cost alignment: a line shown and printed alike costs
+            # nothing, "..." takes any lines for nothing, and each other line
+            # shown or printed costs one.
+            for (j = 0; j <= n; j++) cost[0, j] = j
+            for (i = 1; i <= m; i++) {
+                for (j = 0; j <= n; j++) {
+                    if (wn[i] == "...") {
+                        best = cost[i - 1, j]
+                        if (j > 0 && cost[i, j - 1] < best) best = cost[i, j - 1]
+                    } else {
+                        best = cost[i - 1, j] + 1
+                        if (j > 0 && cost[i, j - 1] + 1 < best) best = cost[i, j - 1] + 1
+                        if (j > 0 && cost[i - 1, j - 1] + (wn[i] != gn[j]) < best) best = cost[i - 1, j - 1] + (wn[i] != gn[j])
+                    }
+                    cost[i, j] = best
+                }
+            }
+            # Back from the end, the lines as this run would show them.
+            i = m + 0; j = n + 0; r = 0
+            while (i > 0 || j > 0) {
+                if (i > 0 && wn[i] == "...") {
+                    if (j > 0 && cost[i, j] == cost[i, j - 1]) { j--; continue }
+                    out[++r] = shown[i]; i--
+                } else if (i > 0 && j > 0 && cost[i, j] == cost[i - 1, j - 1] + (wn[i] != gn[j])) {
+                    if (wn[i] == gn[j]) { out[++r] = shown[i]; pair_shown[r] = i; pair_got[r] = j }
+                    else out[++r] = gl[j]
+                    i--; j--
+                } else if (j > 0 && cost[i, j] == cost[i, j - 1] + 1) {
+                    out[++r] = gl[j]; j--
+                } else {
+                    i--
+                }
+            }
+            # One number shown is one number printed, and two are two.
+            clash = ""
+            for (k = r; k >= 1; k--) {
+                if (!(k in pair_shown)) continue
+                count = numbers(shown[pair_shown[k]], a)
+                numbers(gl[pair_got[k]], b)
+                for (q = 1; q <= count && clash == ""; q++) {
+                    if (a[q] in printed_as && printed_as[a[q]] != b[q])
+                        clash = a[q] " is shown twice, and two numbers are printed: " printed_as[a[q]] " and " b[q]
+                    else if (b[q] in shown_as && shown_as[b[q]] != a[q])
+                        clash = shown_as[b[q]] " and " a[q] " are shown, and one number is printed for both: " b[q]
+                    printed_as[a[q]] = b[q]; shown_as[b[q]] = a[q]
+                }
+            }
+            if (clash != "")
+                for (k in pair_shown) if (numbers(shown[pair_shown[k]], a) > 0) out[k] = gl[pair_got[k]]
+            for (k = r; k >= 1; k--) print out[k] >result
+            if (status != 0) print "[" status "]" >result
+            if (clash != "") print clash " (one number shown must be one number printed)"
+            exit !(cost[m, n] == 0 && clash == "" && status == want_status)
+        }' "$1"
+}
+
+# report SHOWN LINE PRINTED [WHAT]: the diff of what is shown at LINE and
+# what was printed (or what WHAT holds), as an update would make it.
+report() {
+    diff -u --label "shown at $doc_name:$2" --label "${4:-printed}" "$1" "$3" | sed '/^\\ No newline/d'
+}
+
+failures=0 excerpts_differ=0 commands=0 not_run= missing_tools= edits=$work/edits
+: >"$edits"
+for block_file in "$steps"/*.block; do
+    [ -e "$block_file" ] || break
+    block=${block_file%.block}
+    read -r kind line argument <"$block_file"
+    if [ "$kind" = excerpt ]; then
+        # An excerpt is some lines of the file: "..." around it, then compared.
+        { echo ...; cat "$block.excerpt"; echo ...; } >"$block.want"
+        [ -r "$src/$argument" ] || fail "$doc_name:$line: an excerpt of $argument, which is not there"
+        if ! compare "$block.want" "$src/$argument" 0 "$block.closest" >"$block.note"; then
+            failures=$((failures + 1)) excerpts_differ=$((excerpts_differ + 1))
+            echo "$doc_name:$line: the excerpt is not lines of $argument as they stand:"
+            report "$block.want" "$line" "$block.closest" "in $argument"
+        fi
+        continue
+    fi
+    [ "$kind" = console ] || continue
+    [ -z "$only" ] || [ "$argument" = "$only" ] || continue
+    first_command=$(head -n 1 "$block.001.cmd" 2>/dev/null)
+    case $argument in
+    -) ;;
+    gcc-* | clang-*)
+        if ! compiler_is "$argument"; then
+            echo "$doc_name:$line: not run here: it needs $argument, and the compiler is ${compiler:-not known} (\$ $first_command)"
+            if [ "${INCREMENT_DEMO_NO_SKIP:-}" = 1 ]; then
+                echo "$doc_name:$line: a block that does not run is a lost test where INCREMENT_DEMO_NO_SKIP=1"
+                failures=$((failures + 1))
+            fi
+            continue
+        fi
+        ;;
+    *)
+        case " $conditions " in
+        *" $argument "*) ;;
+        *)
+            echo "$doc_name:$line: not run here: only with --with $argument or --only $argument (\$ $first_command)"
+            continue
+            ;;
+        esac
+        ;;
+    esac
+    for command_file in "$block".*.cmd; do
+        [ -e "$command_file" ] || break
+        step=${command_file%.cmd}
+        command=$(cat "$command_file")
+        read -r first last <"$step.at"
+        reason=$(unable "$command") || exit 1
+        if [ -n "$reason" ]; then
+            echo "$doc_name:$line: not run here: $reason (\$ $(head -n 1 "$command_file"))"
+            case "$missing_tools" in
+            *"$reason"*) ;;
+            *) missing_tools="$missing_tools; $reason" ;;
+            esac
+            not_run=1
+            break
+        fi
+        commands=$((commands + 1))
+        sed -e '1s/^/$ /' -e '1!s/^/> /' "$command_file"
+        (cd "$src" && HOME=$work/home timeout 300 sh -c "$command") \
+            </dev/null >"$step.output" 2>&1
+        status=$?
+        [ "$status" -ne 124 ] || fail "$doc_name:$((first - 1)): still running after 300 s: $command"
+        if ! compare "$step.want" "$step.output" "$status" "$step.printed" >"$step.note"; then
+            failures=$((failures + 1))
+            echo "$doc_name:$((first - 1)): what it printed is not what is shown:"
+            report "$step.want" "$((first - 1))" "$step.printed"
+            cat "$step.note"
+            printf '%d %d %s\n' "$first" "$last" "$step.printed" >>"$edits"
+        fi
+    done
+done
+# A condition asked for that no block has is a typing error, not a pass.
+for condition in $conditions; do
+    marked=
+    for block_file in "$steps"/*.block; do
+        read -r kind line argument <"$block_file"
+        [ "$argument" != "$condition" ] || marked=1
+    done
+    [ -n "$marked" ] || fail "$doc_name has no block marked only=$condition"
+done
+
+if [ "$update" = 1 ] && [ -s "$edits" ]; then
+    # Each edit replaces the lines FIRST to LAST with a file's; the lines
+    # stand as they were read, so the edits are made in one pass.
+    awk 'NR == FNR { start[$1] = $2; with[$1] = $3; next }
+        FNR in start {
+            while ((getline text <with[FNR]) > 0) print text
+            skip_to = start[FNR]
+            if (skip_to < FNR) print
+            next
+        }
+        FNR <= skip_to { next }
+        { print }' "$edits" "$document" >"$work/updated" && cat "$work/updated" >"$document" ||
+        fail "cannot update $doc_name"
+    echo "$doc_name: updated what $(wc -l <"$edits" | tr -d ' ') command(s) print"
+fi
+if [ "$update" = 1 ]; then
+    [ "$excerpts_differ" -eq 0 ] || fail "$doc_name: $excerpts_differ excerpt(s) differ from their files, which --update leaves to you"
+    exit 0
+fi
+if [ "$failures" -gt 0 ]; then
+    echo "$doc_name: $failures failed"
+    [ ! -s "$edits" ] || echo "$doc_name: where its output changed on purpose, 'tests/transcript.sh --update $doc_name .' writes in what the commands print"
+    exit 1
+fi
+[ -z "$not_run" ] || skip "$doc_name: the rest is as shown; not run, as${missing_tools#;}"
+echo "$doc_name: $commands commands run, and each printed what it shows"
