@@ -1,16 +1,18 @@
 # GoogleTest for the unit tests. Debian's library (libgtest-dev) is built
-# against libstdc++ with Debian's compiler; GoogleTest's own advice is to
-# build it with the project's compiler and flags, and Debian ships its source
-# too (googletest), which is used where the library does not link here.
+# against libstdc++, and links with any build on libstdc++; a build on libc++
+# cannot link it. GoogleTest's own advice is to build it with the project's
+# compiler and flags, and Debian ships its source too (googletest), which is
+# used there.
 
-# The Debian package of <name> in HACKING.md's table of tools, in <out>.
-function(increment_demo_package_of name out)
-    file(STRINGS ${PROJECT_SOURCE_DIR}/HACKING.md rows REGEX "^\\| ${name} \\| `[^`]+` \\|")
-    string(REGEX REPLACE "^\\| [^|]+ \\| `([^`]+)`.*" "\\1" package "${rows}")
-    if(NOT package)
-        message(FATAL_ERROR "HACKING.md's table of tools has no row for ${name}")
+# The Debian package of <tool> in tests/tools.txt, in <out>: a line's first
+# word is the tool, its second the package.
+function(increment_demo_package_of tool out)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/tools.txt rows REGEX "^${tool}[ \t]")
+    string(REGEX MATCH "^[^ \t]+[ \t]+([^ \t]+)" row "${rows}")
+    if(NOT row)
+        message(FATAL_ERROR "tests/tools.txt has no row for ${tool}")
     endif()
-    set(${out} ${package} PARENT_SCOPE)
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
 endfunction()
 
 # increment_demo_find_googletest(<target> <out>): makes <target> an INTERFACE
@@ -19,40 +21,32 @@ endfunction()
 function(increment_demo_find_googletest target out)
     set(${out} "" PARENT_SCOPE)
     set(source /usr/src/googletest)
+    increment_demo_package_of(GoogleTest package)
+    # CMake's own switch turns GoogleTest off, its source as much as its library.
+    if(CMAKE_DISABLE_FIND_PACKAGE_GTest)
+        set(${out} "GoogleTest is turned off by CMAKE_DISABLE_FIND_PACKAGE_GTest (Debian: ${package})" PARENT_SCOPE)
+        return()
+    endif()
     find_package(GTest)
+    if(GTest_FOUND AND NOT INCREMENT_DEMO_STDLIB STREQUAL "libc++")
+        add_library(${target} INTERFACE)
+        target_link_libraries(${target} INTERFACE GTest::gtest)
+        return()
+    endif()
     if(GTest_FOUND)
-        set(directory ${CMAKE_BINARY_DIR}/CMakeFiles/increment_demo_googletest)
-        file(WRITE ${directory}/check.cpp [[
-#include <gtest/gtest.h>
-TEST(Check, Links) { EXPECT_EQ(std::string("a") + "b", "ab"); }
-int main(int argc, char** argv) { testing::InitGoogleTest(&argc, argv); return RUN_ALL_TESTS(); }
-]])
-        unset(increment_demo_gtest_links CACHE)
-        try_compile(increment_demo_gtest_links ${directory}/build SOURCES ${directory}/check.cpp
-            LINK_LIBRARIES GTest::gtest CXX_STANDARD 20 OUTPUT_VARIABLE build_output)
-        set(links ${increment_demo_gtest_links})
-        unset(increment_demo_gtest_links CACHE)
-        if(links)
-            add_library(${target} INTERFACE)
-            target_link_libraries(${target} INTERFACE GTest::gtest)
-            return()
-        endif()
-        message(VERBOSE "The installed GoogleTest does not link here:\n${build_output}")
-        set(why "the installed GoogleTest does not link with this build")
+        set(why "the installed GoogleTest is built against libstdc++, and this build uses libc++")
     else()
         # Debian's package for the machine the tests are built for.
         if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-            increment_demo_package_of("GoogleTest for arm64" package)
-        else()
-            increment_demo_package_of(GoogleTest package)
+            increment_demo_package_of(GoogleTest-arm64 package)
         endif()
-        set(why "GoogleTest not found: Debian's ${package}")
+        set(why "GoogleTest is missing (Debian: ${package})")
     endif()
 
     if(NOT EXISTS ${source}/CMakeLists.txt)
         if(GTest_FOUND)
-            increment_demo_package_of("GoogleTest's source" package)
-            set(${out} "${why}, and its source is not here: Debian's ${package}" PARENT_SCOPE)
+            increment_demo_package_of(GoogleTest-source package)
+            set(${out} "${why}, and its source is missing (Debian: ${package})" PARENT_SCOPE)
         else()
             set(${out} "${why}" PARENT_SCOPE)
         endif()
