@@ -231,6 +231,17 @@ compare() {
             sub(/[ \t]*# [0-9a-f]+ <[^>]*>$/, "", text)
             return text
         }
+        # What printing line j in place of line i shown costs: 0 where they
+        # are alike, else from 1 to 2, the less the more words they share.
+        function change(i, j,    k, a, b, count_a, count_b, have, shared) {
+            if (wn[i] == gn[j]) return 0
+            if ((i, j) in changed) return changed[i, j]
+            count_a = split(wn[i], a, " "); count_b = split(gn[j], b, " ")
+            split("", have); shared = 0
+            for (k = 1; k <= count_a; k++) have[a[k]]++
+            for (k = 1; k <= count_b; k++) if (have[b[k]]-- > 0) shared++
+            return changed[i, j] = count_a + count_b ? 2 - 2 * shared / (count_a + count_b) : 2
+        }
         function numbers(text, list,    count) {
             count = 0
             while (match(text, /0x[0-9a-f]+/)) { list[++count] = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH) }
@@ -247,18 +258,20 @@ compare() {
             n = 0
             while ((getline text <got_file) > 0) { n++; gl[n] = light(text); gn[n] = alike(gl[n]) }
             # The least-cost alignment: a line shown and printed alike costs
-            # nothing, "..." takes any lines for nothing, and each other line
-            # shown or printed costs one.
-            for (j = 0; j <= n; j++) cost[0, j] = j
+            # nothing, and "..." takes any lines for nothing; a line shown
+            # and not printed, or printed and not shown, costs 2, and one in
+            # place of another less, the more words they share. So a line
+            # that changed is shown as changed, beside the line it was.
+            for (j = 0; j <= n; j++) cost[0, j] = 2 * j
             for (i = 1; i <= m; i++) {
                 for (j = 0; j <= n; j++) {
                     if (wn[i] == "...") {
                         best = cost[i - 1, j]
                         if (j > 0 && cost[i, j - 1] < best) best = cost[i, j - 1]
                     } else {
-                        best = cost[i - 1, j] + 1
-                        if (j > 0 && cost[i, j - 1] + 1 < best) best = cost[i, j - 1] + 1
-                        if (j > 0 && cost[i - 1, j - 1] + (wn[i] != gn[j]) < best) best = cost[i - 1, j - 1] + (wn[i] != gn[j])
+                        best = cost[i - 1, j] + 2
+                        if (j > 0 && cost[i, j - 1] + 2 < best) best = cost[i, j - 1] + 2
+                        if (j > 0 && cost[i - 1, j - 1] + change(i, j) < best) best = cost[i - 1, j - 1] + change(i, j)
                     }
                     cost[i, j] = best
                 }
@@ -269,11 +282,11 @@ compare() {
                 if (i > 0 && wn[i] == "...") {
                     if (j > 0 && cost[i, j] == cost[i, j - 1]) { j--; continue }
                     out[++r] = shown[i]; i--
-                } else if (i > 0 && j > 0 && cost[i, j] == cost[i - 1, j - 1] + (wn[i] != gn[j])) {
+                } else if (i > 0 && j > 0 && cost[i, j] == cost[i - 1, j - 1] + change(i, j)) {
                     if (wn[i] == gn[j]) { out[++r] = shown[i]; pair_shown[r] = i; pair_got[r] = j }
                     else out[++r] = gl[j]
                     i--; j--
-                } else if (j > 0 && cost[i, j] == cost[i, j - 1] + 1) {
+                } else if (j > 0 && cost[i, j] == cost[i, j - 1] + 2) {
                     out[++r] = gl[j]; j--
                 } else {
                     i--
