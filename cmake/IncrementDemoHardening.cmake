@@ -33,14 +33,21 @@ function(increment_demo_harden target)
         return()
     endif()
     set(CMAKE_REQUIRED_QUIET ON)
+    # Each check costs a build, so all are tried at once first, and one by
+    # one only where the compiler refuses some.
+    set(wanted_compile
+        -fstack-protector-strong # canaries in functions with arrays or addressed locals
+        -fstack-clash-protection # probes large stack frames so they cannot jump the guard page
+        -fcf-protection=full)    # x86 CET: indirect-branch and return tracking markers
+    list(JOIN wanted_compile " " all_compile)
+    check_cxx_compiler_flag("${all_compile}" INCREMENT_DEMO_CXX_ACCEPTS_HARDENING)
     set(compile_options "")
-    foreach(option IN ITEMS
-            -fstack-protector-strong # canaries in functions with arrays or addressed locals
-            -fstack-clash-protection # probes large stack frames so they cannot jump the guard page
-            -fcf-protection=full)    # x86 CET: indirect-branch and return tracking markers
+    foreach(option IN LISTS wanted_compile)
         string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_CXX_ACCEPTS_${option}" accepted)
-        check_cxx_compiler_flag(${option} ${accepted})
-        if(${accepted})
+        if(NOT INCREMENT_DEMO_CXX_ACCEPTS_HARDENING)
+            check_cxx_compiler_flag(${option} ${accepted})
+        endif()
+        if(INCREMENT_DEMO_CXX_ACCEPTS_HARDENING OR ${accepted})
             list(APPEND compile_options ${option})
         else()
             message(VERBOSE "Hardening: the compiler refuses ${option}")
@@ -79,15 +86,19 @@ int main() {}" INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
         set(fortify "no fortify: the compiler or C library has none")
     endif()
 
+    set(wanted_link
+        LINKER:-z,relro        # relocated data made read-only after start-up
+        LINKER:-z,now          # every symbol bound at start, so the GOT can be read-only too
+        LINKER:-z,noexecstack) # the stack is never executable
+    check_linker_flag(CXX "${wanted_link}" INCREMENT_DEMO_LINKER_ACCEPTS_HARDENING)
     set(link_options "")
-    foreach(option IN ITEMS
-            LINKER:-z,relro        # relocated data made read-only after start-up
-            LINKER:-z,now          # every symbol bound at start, so the GOT can be read-only too
-            LINKER:-z,noexecstack) # the stack is never executable
+    foreach(option IN LISTS wanted_link)
         string(REPLACE "LINKER:" "" flag "${option}")
         string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_LINKER_ACCEPTS_${flag}" accepted)
-        check_linker_flag(CXX ${option} ${accepted})
-        if(${accepted})
+        if(NOT INCREMENT_DEMO_LINKER_ACCEPTS_HARDENING)
+            check_linker_flag(CXX ${option} ${accepted})
+        endif()
+        if(INCREMENT_DEMO_LINKER_ACCEPTS_HARDENING OR ${accepted})
             list(APPEND link_options ${option})
         else()
             message(VERBOSE "Hardening: the linker refuses ${flag}")
