@@ -9,6 +9,8 @@
 #   object-symbols NM OBJECT    main.cpp gives external linkage to nothing else
 #   no-input NM OBJECT          main.cpp uses no function that reads input: the
 #                               environment, the input streams, stdio or system-call reads
+#   no-locale NM OBJECT         main.cpp takes no locale from the environment: no
+#                               setlocale, no std::locale by name, no imbue
 #   hardening READELF PROGRAM LINK RELOCS
 #                               PIE, full RELRO, non-executable stack; a static-pie
 #                               also has no interpreter and no shared library, and
@@ -21,6 +23,7 @@
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
+needs="awk cmp grep sed"
 
 tool=${2-}
 file=${3-}
@@ -77,6 +80,22 @@ case_no_input() {
         -e '^(getc|getchar|fgetc)(_unlocked)?$|^(getline|getdelim|getwc|fgetwc|getwchar)$' \
         -e '^(open|open64|openat|fopen|fopen64)$' "$work/used" >"$work/input"; then
         fail "main.cpp uses what reads input: $(tr '\n' ' ' <"$work/input")"
+    fi
+}
+
+case_no_locale() {
+    require "$tool" nm
+    # A static glibc gives std::locale("") the C locale's formatting whatever
+    # the environment says, so the program's output cannot show a locale
+    # taken from it; what main.cpp calls can, on every build.
+    "$tool" -C --undefined-only "$file" >"$listing" 2>"$work/err" ||
+        fail "$tool cannot read $file: $(cat "$work/err")"
+    sed -n 's/^ *U //p' "$listing" >"$work/used"
+    [ -s "$work/used" ] || fail "no undefined symbols in $file: not main.cpp's object?"
+    if grep -E -e '^(setlocale|newlocale|uselocale)$' \
+        -e "${std}locale::(locale\\((char const\\*|${std}basic_string)|global\\()" \
+        -e '::imbue\(' "$work/used" >"$work/locale"; then
+        fail "main.cpp takes a locale from the environment: $(tr '\n' ' ' <"$work/locale")"
     fi
 }
 

@@ -10,6 +10,7 @@
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
+needs="cmp grep sed"
 # shellcheck source=tests/expected_status.sh
 . "$(dirname "$0")/expected_status.sh"
 

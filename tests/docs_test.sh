@@ -15,6 +15,7 @@
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
+needs="awk cmp diff grep sed"
 # shellcheck source=tests/expected_status.sh
 . "$(dirname "$0")/expected_status.sh"
 

@@ -11,6 +11,9 @@
 # runs one. Every function whose name starts with case_ is a case, however
 # it is written, or the script fails. A case gets:
 #   test_name                the test's name, as in "cli.golden"
+# and before it runs, each tool that the script names in `needs` (set before
+# run_case) is required: a script that reads tools' output with sed skips
+# without it, naming sed, rather than failing on some other account.
 #   fail MESSAGE...          the test fails (status 1)
 #   skip MESSAGE...          the test is skipped (status 77, CTest's SKIP_RETURN_CODE)
 #   require TOOL [NAME]      skips unless TOOL (a name or a path) is there, and
@@ -159,5 +162,8 @@ run_case() {
     *" ${function#case_} "*) ;;
     *) fail "no such case" ;;
     esac
+    for needed in ${needs-}; do
+        require "$needed"
+    done
     "$function" "$@"
 }

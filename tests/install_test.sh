@@ -8,6 +8,7 @@
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
+needs="cmp"
 
 case_prefix() {
     cmake=$1 build=$2 config=$3 bindir=$4 mandir=$5 expected=$6
@@ -17,9 +18,12 @@ case_prefix() {
 
     program=$prefix/$bindir/increment-demo
     [ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
-$(cd "$prefix" && find . -type f)"
+$(ls -R "$prefix")"
     # Run as the built program is: the golden bytes, status 0, nothing on stderr.
-    "$tests_dir/cli_test.sh" stdout-file "$program" "$expected" || fail "the installed program fails"
+    "$tests_dir/cli_test.sh" stdout-file "$program" "$expected"
+    ran=$?
+    [ "$ran" -ne 77 ] || exit 77
+    [ "$ran" -eq 0 ] || fail "the installed program fails"
     # The manual page installed is the one the build made, version and all.
     cmp -s "$build/increment-demo.1" "$prefix/$mandir/man1/increment-demo.1" ||
         fail "no manual page at $mandir/man1/increment-demo.1 as the build made it"

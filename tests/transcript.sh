@@ -91,10 +91,11 @@ else
 fi
 
 # The blocks, in the order they stand, into $steps: BLOCK.block holds
-# "KIND LINE ARGUMENT" (console and its condition, or excerpt and its file);
-# a console block's commands are BLOCK.COMMAND.cmd, with what is shown for
-# each in .want and the lines of the document that hold it in .at.
-awk -v steps="$steps" -v src="$src" '
+# "KIND LINE ARGUMENT" (console and its condition, excerpt and its file, or
+# file and its name, its lines in BLOCK.file); a console block's commands are
+# BLOCK.COMMAND.cmd, with what is shown for each in .want and the lines of
+# the document that hold it in .at.
+awk -v steps="$steps" '
     function fail(message) { printf "%s:%d: %s\n", FILENAME, NR, message >"/dev/stderr"; failed = 1; exit 1 }
     function end_command() {
         if (command == "") return
@@ -120,7 +121,8 @@ awk -v steps="$steps" -v src="$src" '
             printf "excerpt %d %s\n", NR, word("from=") >(block ".block")
             printf "" >(block ".excerpt")
         } else if (info[1] == "diff" && info[2] != "" && info[2] !~ /=/) {
-            kind = "file"; file = src "/" info[2]; printf "" >file
+            kind = "file"; file = block ".file"; printf "" >file
+            printf "file %d %s\n", NR, info[2] >(block ".block")
         }
         close(block ".block")
         next
@@ -321,7 +323,21 @@ report() {
     diff -u --label "shown at $doc_name:$2" --label "${4:-printed}" "$1" "$3" | sed '/^\\ No newline/d'
 }
 
-failures=0 excerpts_differ=0 commands=0 not_run= missing_tools= edits=$work/edits
+# The files of the diff blocks, written where the commands run before the
+# first of them does (and, in the source itself, removed at the end).
+written=
+write_files() {
+    for file_block in "$steps"/*.block; do
+        read -r kind line argument <"$file_block"
+        [ "$kind" = file ] || continue
+        cp "${file_block%.block}.file" "$src/$argument" || fail "cannot write $argument"
+        written="$written $argument"
+    done
+    [ "$in_place" = 0 ] || trap 'cd "$src" && rm -f $written; rm -rf "$work"' EXIT
+    files_written=1
+}
+
+failures=0 excerpts_differ=0 commands=0 files_written= not_run= missing_tools= edits=$work/edits
 : >"$edits"
 for block_file in "$steps"/*.block; do
     [ -e "$block_file" ] || break
@@ -379,6 +395,7 @@ for block_file in "$steps"/*.block; do
             break
         fi
         commands=$((commands + 1))
+        [ -n "$files_written" ] || write_files
         sed -e '1s/^/$ /' -e '1!s/^/> /' "$command_file"
         (cd "$src" && HOME=$work/home timeout 300 sh -c "$command") \
             </dev/null >"$step.output" 2>&1
