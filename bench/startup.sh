@@ -25,8 +25,8 @@
 # Needs the tools HACKING.md's table gives the bench, and strace, readelf and strip.
 #
 # usage: startup.sh            measure, and print the table
-#        startup.sh --header   print only the table's heading, which a test
-#                              holds HACKING.md's table to
+#        startup.sh --quick    the same with a few runs of each, as CI checks
+#                              the bench: its figures are not to be quoted
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
@@ -35,16 +35,20 @@ table_header() {
     echo "| | user instructions | × \`/bin/true\` | user + kernel × \`/bin/true\` | page faults | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 }
-if [[ ${1-} == --header ]]; then
-    table_header
-    exit 0
+rounds=10
+perf_runs=30 # a round's, for each program
+wall_runs=100
+warmup=20
+rss_runs=9
+if [[ ${1-} == --quick ]]; then
+    rounds=2 perf_runs=2 wall_runs=3 warmup=1 rss_runs=1
 fi
 
-# A tool, with its Debian package from HACKING.md's table of tools.
+# A tool, with its Debian package from tests/tools.txt.
 need() {
     command -v "$1" >/dev/null && return
-    package=$(tests/docs_test.sh tools | awk -F '\t' -v name="$(basename "$1")" '$1 == name { print $2 }')
-    echo "startup.sh: needs $1 (Debian: ${package:-see HACKING.md})" >&2
+    package=$(awk -v name="$(basename "$1")" '$1 == name { print $2 }' tests/tools.txt)
+    echo "startup.sh: needs $1 (Debian: ${package:-see tests/tools.txt})" >&2
     exit 1
 }
 need hyperfine
@@ -53,11 +57,6 @@ need /usr/bin/time
 need strip
 need readelf
 need cc
-
-rounds=10
-perf_runs=30 # a round's, for each program
-wall_runs=100
-rss_runs=9
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -134,7 +133,7 @@ wall_ratios() {
         else
             first=/bin/true second=$1
         fi
-        hyperfine -N --warmup 20 --runs "$wall_runs" \
+        hyperfine -N --warmup "$warmup" --runs "$wall_runs" \
             --export-csv "$scratch/wall.csv" "$first" "$second" >/dev/null 2>&1
         awk -F, -v flip=$((round % 2)) 'NR == 2 { a = $4 } NR == 3 { b = $4 }
             END { print flip ? b / a : a / b }' "$scratch/wall.csv"

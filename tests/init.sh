@@ -112,7 +112,7 @@ cases() {
     while IFS= read -r line; do
         line=${line#"${line%%[![:space:]]*}"}
         case $line in
-        case_*'()'* | case_*' ()'*)
+        case_*'()'*)
             name=${line#case_}
             name=${name%%[!A-Za-z0-9_]*}
             rest=${line#case_"$name"}

@@ -4,6 +4,9 @@
 #
 # usage: transcript.sh [--update] [--in-place] [--with CONDITION]... [--only CONDITION]
 #                      DOCUMENT SOURCE_DIR
+#        transcript.sh --commands [--only CONDITION] DOCUMENT SOURCE_DIR
+#                      prints the commands of the console blocks (with --only,
+#                      of those with that condition), to run them elsewhere
 #
 # It reads a document only through its fenced blocks, by their info string:
 #
@@ -44,11 +47,12 @@
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
 
-update=0 in_place=0 conditions= only=
+update=0 in_place=0 conditions='' only='' list_commands=0
 while [ $# -gt 0 ]; do
     case $1 in
     --update) update=1 ;;
     --in-place) in_place=1 ;;
+    --commands) list_commands=1 in_place=1 ;;
     --with)
         conditions="$conditions $2"
         shift
@@ -169,6 +173,18 @@ compiler_of_commands() {
         END { if (clang != "") print "Clang " clang; else if (gnu != "") print "GNU " gnu }'
 }
 
+if [ "$list_commands" = 1 ]; then
+    for block_file in "$steps"/*.block; do
+        read -r kind line argument <"$block_file"
+        [ "$kind" = console ] || continue
+        [ -z "$only" ] || [ "$argument" = "$only" ] || continue
+        for command_file in "${block_file%.block}".*.cmd; do
+            [ ! -e "$command_file" ] || cat "$command_file"
+        done
+    done
+    exit 0
+fi
+
 # Whether the commands' compiler is the one a block needs: gcc-12 is "GNU 12.*".
 compiler_is() {
     [ -n "${compiler+set}" ] || compiler=$(compiler_of_commands)
@@ -182,6 +198,7 @@ compiler_is() {
 # The tools a command runs: the first word of each part of it, past any
 # VAR=value words, that is not a path or a shell's own word.
 tools_of() {
+    # shellcheck disable=SC2016 # a shell's $(, not an expansion
     printf '%s\n' "$1" | sed -e "s/'[^']*'//g" -e 's/&&/\n/g' -e 's/||/\n/g' -e 's/[|;(]/\n/g' -e 's/\$(/\n/g' |
         sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*=[^ ]* \)*\([^ ]*\).*/\2/p' |
         while read -r tool; do
@@ -337,7 +354,7 @@ write_files() {
     files_written=1
 }
 
-failures=0 excerpts_differ=0 commands=0 files_written= not_run= missing_tools= edits=$work/edits
+failures=0 excerpts_differ=0 commands=0 files_written='' not_run='' missing_tools='' edits=$work/edits
 : >"$edits"
 for block_file in "$steps"/*.block; do
     [ -e "$block_file" ] || break
@@ -431,8 +448,8 @@ if [ "$update" = 1 ] && [ -s "$edits" ]; then
             next
         }
         FNR <= skip_to { next }
-        { print }' "$edits" "$document" >"$work/updated" && cat "$work/updated" >"$document" ||
-        fail "cannot update $doc_name"
+        { print }' "$edits" "$document" >"$work/updated" || fail "cannot update $doc_name"
+    cat "$work/updated" >"$document" || fail "cannot update $doc_name"
     echo "$doc_name: updated what $(wc -l <"$edits" | tr -d ' ') command(s) print"
 fi
 if [ "$update" = 1 ]; then

@@ -1,0 +1,55 @@
+#!/bin/sh
+# Holds the build's own files to what they claim.
+#
+# usage: build_test.sh CASE SOURCE_DIR
+#   cmake-minimum SOURCE_DIR    the CMake version CMakeLists.txt asks for is at
+#                               least what each command the build uses needs
+#        build_test.sh --list
+
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
+needs="grep sed"
+
+# The CMake version each command or feature the build's files use first
+# came with: the pattern that finds it, the version, and what it is. The
+# README's `ctest --test-dir` needs 3.20, and CMakePresets.json asks for its
+# own version; these are the build's.
+uses='
+include\(CheckLinkerFlag\);3.18;CheckLinkerFlag
+file\(REAL_PATH;3.19;file(REAL_PATH)
+CMAKE_REQUIRED_LINK_OPTIONS;3.14;CMAKE_REQUIRED_LINK_OPTIONS
+message\((VERBOSE|DEBUG|TRACE);3.15;message(VERBOSE)
+target_link_options;3.13;target_link_options
+LINKER:;3.13;the LINKER: prefix
+list\(JOIN;3.12;list(JOIN)
+CONFIGURE_DEPENDS;3.12;file(GLOB CONFIGURE_DEPENDS)
+\$<CONFIG:\$\{[a-z_]*configs\}>;3.19;$<CONFIG:> with several configurations
+gtest_discover_tests\(.*NO_PRETTY_VALUES;3.10;gtest_discover_tests
+cmake_parse_arguments\(PARSE_ARGV;3.7;cmake_parse_arguments(PARSE_ARGV)
+'
+
+# Whether version $1 is at least $2 (both MAJOR.MINOR).
+at_least() {
+    major1=${1%%.*} minor1=${1#*.} major2=${2%%.*} minor2=${2#*.}
+    [ "$major1" -gt "$major2" ] || { [ "$major1" -eq "$major2" ] && [ "${minor1%%.*}" -ge "${minor2%%.*}" ]; }
+}
+
+case_cmake_minimum() {
+    source=$1
+    declared=$(sed -n 's/^cmake_minimum_required(VERSION \([0-9]*\.[0-9]*\).*/\1/p' "$source/CMakeLists.txt")
+    [ -n "$declared" ] || fail "CMakeLists.txt asks for no CMake version"
+    files="$source/CMakeLists.txt $source/tests/CMakeLists.txt $source/cmake/*.cmake"
+
+    printf '%s\n' "$uses" | while IFS=';' read -r pattern version what; do
+        [ -n "$pattern" ] || continue
+        # shellcheck disable=SC2086 # the list of files
+        where=$(grep -lE -- "$pattern" $files | sed "s|^$source/||" | tr '\n' ' ' | sed 's/ $//')
+        [ -n "$where" ] || continue
+        at_least "$declared" "$version" ||
+            fail "CMakeLists.txt asks for CMake $declared, and $what, in $where, needs $version"
+        echo "$what, in $where: $version"
+    done || exit 1
+    echo "CMake $declared is enough for all of it"
+}
+
+run_case "$@"
