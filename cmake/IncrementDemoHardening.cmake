@@ -6,20 +6,34 @@ include(CheckCXXSourceCompiles)
 include(CheckLinkerFlag)
 
 # The highest _FORTIFY_SOURCE level this compiler and C library honour,
-# in <out>: 3, 2 or empty. glibc treats 3 as 2 with a compiler older than
-# GCC 12 or Clang 9, and says so with a #warning, which -Werror turns into
-# the failure this check looks for.
-function(increment_demo_fortify_level out)
+# in <out>: 3, 2 or empty, and where empty, why in <why>. glibc treats 3 as 2
+# with a compiler older than GCC 12 or Clang 9, and says so with a #warning,
+# which -Werror turns into the failure this check looks for. Where the probe
+# fails even without fortify (a library header that warns on every compile,
+# such as libc++'s with a Clang it does not support), that is the reason.
+function(increment_demo_fortify_level out why)
     set(${out} "" PARENT_SCOPE)
+    set(source "#include <cstring>\nint main() {}")
     foreach(level IN ITEMS 3 2)
         set(CMAKE_REQUIRED_FLAGS "-O2 -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
-        check_cxx_source_compiles("#include <cstring>\nint main() {}"
-            INCREMENT_DEMO_FORTIFY_${level})
+        check_cxx_source_compiles("${source}" INCREMENT_DEMO_FORTIFY_${level})
         if(INCREMENT_DEMO_FORTIFY_${level})
             set(${out} ${level} PARENT_SCOPE)
             return()
         endif()
     endforeach()
+    set(directory ${CMAKE_BINARY_DIR}/CMakeFiles/increment_demo_fortify)
+    file(WRITE ${directory}/probe.cpp "#include <cstring>\nint main() {}\n")
+    try_compile(compiles ${directory}/build ${directory}/probe.cpp
+        COMPILE_DEFINITIONS -O2 -Werror -U_FORTIFY_SOURCE OUTPUT_VARIABLE output)
+    unset(compiles CACHE)
+    if(compiles)
+        set(${why} "the compiler or C library has none" PARENT_SCOPE)
+    else()
+        string(REGEX MATCH "[^\n]*(warning|error): [^\n]*" first "${output}")
+        string(STRIP "${first}" first)
+        set(${why} "the probe fails without fortify too: ${first}" PARENT_SCOPE)
+    endif()
 endfunction()
 
 # increment_demo_harden(<target>): an INTERFACE library <target> with the
@@ -77,13 +91,13 @@ int main() {}" INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
     # honours. It needs optimisation, and glibc warns without it. -U first, so
     # that a level already in the flags (a distribution's) is replaced, not
     # redefined with a warning.
-    increment_demo_fortify_level(level)
+    increment_demo_fortify_level(level no_fortify)
     if(level)
         list(APPEND compile_options
             "$<${INCREMENT_DEMO_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${level}>")
         set(fortify "fortify level ${level} where optimised")
     else()
-        set(fortify "no fortify: the compiler or C library has none")
+        set(fortify "no fortify: ${no_fortify}")
     endif()
 
     set(wanted_link

@@ -42,7 +42,8 @@
 # command did. A command whose tool is missing is not run, and the test is
 # skipped, naming the tool's package, if nothing failed. --update writes what
 # each command printed into DOCUMENT, in place of what it showed, and leaves
-# commands, excerpts and prose alone.
+# commands, excerpts and prose alone. With INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1,
+# as in CI, a command that differs shows all it printed too.
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
@@ -423,6 +424,11 @@ for block_file in "$steps"/*.block; do
             echo "$doc_name:$((first - 1)): what it printed is not what is shown:"
             report "$step.want" "$((first - 1))" "$step.printed"
             cat "$step.note"
+            # CI, where a run cannot be repeated to look closer, shows it all.
+            if [ "${INCREMENT_DEMO_TRANSCRIPT_VERBOSE:-}" = 1 ]; then
+                echo "$doc_name:$((first - 1)): all it printed:"
+                cat "$step.output"
+            fi
             printf '%d %d %s\n' "$first" "$last" "$step.printed" >>"$edits"
         fi
     done
