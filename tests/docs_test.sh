@@ -69,6 +69,8 @@ runner_path() {
 
 case_runner() {
     transcript=$1 fixture=$2
+    # The report as a user sees it, not CI's longer one.
+    unset INCREMENT_DEMO_TRANSCRIPT_VERBOSE
     require diff
     rule=$(basename "$fixture" .md)
     runner_path

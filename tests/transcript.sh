@@ -167,24 +167,14 @@ compiler_of_commands() {
         return
     fi
     c++ -dM -E -x c++ /dev/null 2>/dev/null | awk '
-        $2 == "__clang_major__" { clang = $3 } $2 == "__clang_minor__" { clang = clang "." $3 }
-        $2 == "__clang_patchlevel__" { clang = clang "." $3 }
-        $2 == "__GNUC__" { gnu = $3 } $2 == "__GNUC_MINOR__" { gnu = gnu "." $3 }
-        $2 == "__GNUC_PATCHLEVEL__" { gnu = gnu "." $3 }
-        END { if (clang != "") print "Clang " clang; else if (gnu != "") print "GNU " gnu }'
+        $1 == "#define" { value[$2] = $3 }
+        END {
+            if ("__clang_major__" in value)
+                print "Clang " value["__clang_major__"] "." value["__clang_minor__"] "." value["__clang_patchlevel__"]
+            else if ("__GNUC__" in value)
+                print "GNU " value["__GNUC__"] "." value["__GNUC_MINOR__"] "." value["__GNUC_PATCHLEVEL__"]
+        }'
 }
-
-if [ "$list_commands" = 1 ]; then
-    for block_file in "$steps"/*.block; do
-        read -r kind line argument <"$block_file"
-        [ "$kind" = console ] || continue
-        [ -z "$only" ] || [ "$argument" = "$only" ] || continue
-        for command_file in "${block_file%.block}".*.cmd; do
-            [ ! -e "$command_file" ] || cat "$command_file"
-        done
-    done
-    exit 0
-fi
 
 # Whether the commands' compiler is the one a block needs: gcc-12 is "GNU 12.*".
 compiler_is() {
