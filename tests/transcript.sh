@@ -21,12 +21,12 @@
 #                        lines of FILE as they stand
 #
 # Any other block, and everything outside blocks, is the reader's alone.
-# A console block with only=gcc-N or only=clang-N runs with that compiler
-# (c++'s, as a plain configure takes it, or INCREMENT_DEMO_COMPILER's, as
-# CMake names it: "GNU 12.2.0"); one with another condition runs only when --with names
-# it, and with --only, only the blocks with that condition run. A block that
-# does not run is named, and where INCREMENT_DEMO_NO_SKIP=1, as in CI, one
-# whose compiler is not this one fails the test.
+# A console block with only=gcc-N or only=clang-N runs with that compiler:
+# c++, as a plain configure takes it, or INCREMENT_DEMO_COMPILER as CMake
+# names it ("GNU 12.2.0"). One with another condition runs only when --with
+# names it, and with --only, only the blocks with that condition run. A
+# block that does not run is named, and where INCREMENT_DEMO_NO_SKIP=1, as in
+# CI, one whose compiler is not this one fails the test.
 #
 # Each command runs under sh in the copy (in SOURCE_DIR itself with
 # --in-place), as a user types it in a shell of their own: with no compiler
@@ -157,6 +157,18 @@ awk -v steps="$steps" '
     { print line >(command ".want") }
     END { if (!failed && inside) fail("a block is not closed") }' "$document" ||
     fail "cannot read the blocks of $doc_name"
+
+if [ "$list_commands" = 1 ]; then
+    for block_file in "$steps"/*.block; do
+        read -r kind line argument <"$block_file"
+        [ "$kind" = console ] || continue
+        [ -z "$only" ] || [ "$argument" = "$only" ] || continue
+        for command_file in "${block_file%.block}".*.cmd; do
+            [ ! -e "$command_file" ] || cat "$command_file"
+        done
+    done
+    exit 0
+fi
 
 # The compiler the commands get, as CMake names it ("GNU 12.2.0"): c++, as
 # the documents show what a plain configure does, unless the environment
