@@ -75,9 +75,12 @@ test_name=docs.$(basename "$document" .md)
 # A user's shell: the flags a build would take from the environment are not set.
 unset CXXFLAGS CFLAGS CPPFLAGS LDFLAGS DESTDIR CMAKE_GENERATOR CMAKE_BUILD_TYPE
 
+# The runner's own tools, and grep, which the documents' commands and the
+# tools they run (checksec, for one) read output with.
 require awk
 require sed
 require diff
+require grep
 
 steps=$work/steps
 mkdir "$steps" "$work/home" || exit 1
