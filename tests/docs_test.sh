@@ -80,14 +80,14 @@ case_runner() {
     no_skip=
     case $rule in no-skip-*) no_skip=1 ;; esac
     (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_NO_SKIP=$no_skip \
-        INCREMENT_DEMO_COMPILER="GNU 12.2.0" "$transcript" "$rule.md" .) >"$work/report" 2>&1
+        INCREMENT_DEMO_COMPILER="GNU 12.2.0" INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" "$rule.md" .) >"$work/report" 2>&1
     status=$?
     [ "$status" -eq 0 ] || echo "[$status]" >>"$work/report"
     diff -u --label "${fixture%.md}.out" --label "what it printed" "${fixture%.md}.out" "$work/report" ||
         fail "the runner's report on $rule.md is not ${fixture%.md}.out"
     if [ -e "${fixture%.md}.updated" ]; then
         (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_COMPILER="GNU 12.2.0" \
-            "$transcript" --update "$rule.md" .) >/dev/null 2>&1
+            INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" --update "$rule.md" .) >/dev/null 2>&1
         diff -u --label "${fixture%.md}.updated" --label "$rule.md updated" \
             "${fixture%.md}.updated" "$work/fixture/$rule.md" ||
             fail "--update does not make $rule.md ${fixture%.md}.updated"

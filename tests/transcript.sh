@@ -21,12 +21,13 @@
 #                        lines of FILE as they stand
 #
 # Any other block, and everything outside blocks, is the reader's alone.
-# A console block with only=gcc-N or only=clang-N runs with that compiler:
-# c++, as a plain configure takes it, or INCREMENT_DEMO_COMPILER as CMake
-# names it ("GNU 12.2.0"). One with another condition runs only when --with
-# names it, and with --only, only the blocks with that condition run. A
-# block that does not run is named, and where INCREMENT_DEMO_NO_SKIP=1, as in
-# CI, one whose compiler is not this one fails the test.
+# only= gives a block's conditions, separated by commas, all of which must
+# hold: gcc-N or clang-N, that compiler (c++, as a plain configure takes it,
+# or INCREMENT_DEMO_COMPILER as CMake names it, "GNU 12.2.0"); cmake-X.Y,
+# that CMake (cmake's, or INCREMENT_DEMO_CMAKE_VERSION); any other word, that --with names it (and with --only, only
+# the blocks with that condition run). A block that does not run is named,
+# and where INCREMENT_DEMO_NO_SKIP=1, as in CI, one whose compiler or CMake
+# is not this one fails the test.
 #
 # Each command runs under sh in the copy (in SOURCE_DIR itself with
 # --in-place), as a user types it in a shell of their own: with no compiler
@@ -165,7 +166,9 @@ if [ "$list_commands" = 1 ]; then
     for block_file in "$steps"/*.block; do
         read -r kind line argument <"$block_file"
         [ "$kind" = console ] || continue
-        [ -z "$only" ] || [ "$argument" = "$only" ] || continue
+        if [ -n "$only" ]; then
+            case ,$argument, in *",$only,"*) ;; *) continue ;; esac
+        fi
         for command_file in "${block_file%.block}".*.cmd; do
             [ ! -e "$command_file" ] || cat "$command_file"
         done
@@ -197,6 +200,18 @@ compiler_is() {
     case $1 in
     gcc-*) [ "${compiler%%.*}" = "GNU ${1#gcc-}" ] ;;
     clang-*) [ "${compiler%%.*}" = "Clang ${1#clang-}" ] ;;
+    *) return 1 ;;
+    esac
+}
+
+# Whether the commands' CMake is the version a block needs: cmake-3.25 is
+# 3.25.*, as the lines it prints, such as a compile line, differ between
+# versions.
+cmake_is() {
+    [ -n "${cmake_version+set}" ] || cmake_version=${INCREMENT_DEMO_CMAKE_VERSION:-$(
+        cmake --version 2>/dev/null | sed -n '1s/^cmake version //p')}
+    case $cmake_version in
+    "${1#cmake-}".*) return 0 ;;
     *) return 1 ;;
     esac
 }
@@ -378,30 +393,40 @@ for block_file in "$steps"/*.block; do
         continue
     fi
     [ "$kind" = console ] || continue
-    [ -z "$only" ] || [ "$argument" = "$only" ] || continue
+    if [ -n "$only" ]; then
+        case ,$argument, in *",$only,"*) ;; *) continue ;; esac
+    fi
     first_command=$(head -n 1 "$block.001.cmd" 2>/dev/null)
-    case $argument in
-    -) ;;
-    gcc-* | clang-*)
-        if ! compiler_is "$argument"; then
-            echo "$doc_name:$line: not run here: it needs $argument, and the compiler is ${compiler:-not known} (\$ $first_command)"
-            if [ "${INCREMENT_DEMO_NO_SKIP:-}" = 1 ]; then
-                echo "$doc_name:$line: a block that does not run is a lost test where INCREMENT_DEMO_NO_SKIP=1"
-                failures=$((failures + 1))
-            fi
-            continue
-        fi
-        ;;
-    *)
-        case " $conditions " in
-        *" $argument "*) ;;
+    # Why the block's conditions do not hold here, if they do not.
+    unmet=''
+    lost=''
+    for condition in $(printf '%s\n' "$argument" | tr , ' '); do
+        case $condition in
+        -) ;;
+        gcc-* | clang-*)
+            compiler_is "$condition" ||
+                unmet="$unmet; it needs $condition, and the compiler is ${compiler:-not known}" lost=1
+            ;;
+        cmake-*)
+            cmake_is "$condition" ||
+                unmet="$unmet; it needs $condition, and CMake is ${cmake_version:-not known}" lost=1
+            ;;
         *)
-            echo "$doc_name:$line: not run here: only with --with $argument or --only $argument (\$ $first_command)"
-            continue
+            case " $conditions " in
+            *" $condition "*) ;;
+            *) unmet="$unmet; it runs only with --with $condition or --only $condition" ;;
+            esac
             ;;
         esac
-        ;;
-    esac
+    done
+    if [ -n "$unmet" ]; then
+        echo "$doc_name:$line: not run here: ${unmet#; } (\$ $first_command)"
+        if [ -n "$lost" ] && [ "${INCREMENT_DEMO_NO_SKIP:-}" = 1 ]; then
+            echo "$doc_name:$line: a block that does not run is a lost test where INCREMENT_DEMO_NO_SKIP=1"
+            failures=$((failures + 1))
+        fi
+        continue
+    fi
     for command_file in "$block".*.cmd; do
         [ -e "$command_file" ] || break
         step=${command_file%.cmd}
@@ -443,7 +468,7 @@ for condition in $conditions; do
     marked=
     for block_file in "$steps"/*.block; do
         read -r kind line argument <"$block_file"
-        [ "$argument" != "$condition" ] || marked=1
+        case ,$argument, in *",$condition,"*) marked=1 ;; esac
     done
     [ -n "$marked" ] || fail "$doc_name has no block marked only=$condition"
 done
