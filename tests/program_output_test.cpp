@@ -1,7 +1,8 @@
-// main, called in-process with cout on a device that fails without a
-// system call behind it. A real failed write always sets errno, so only here
-// can the error line be seen without a reason; the cli tests hold the rest
-// of main's output and statuses on the program itself.
+// The test program's entry point, and main, called in-process with cout on
+// a device that fails without a system call behind it. A real failed write
+// always sets errno, so only here can the error line be seen without a
+// reason; the cli tests hold the rest of main's output and statuses on the
+// program itself.
 
 #include <cerrno>
 #include <fstream>
@@ -12,9 +13,18 @@
 
 #include <gtest/gtest.h>
 
-// main.cpp's main: the tests are linked with --wrap=main.
+// The test program is linked with --wrap=main, so the start-up code calls
+// __wrap_main, which runs the tests, and main.cpp's own main stays callable
+// as __real_main.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's name
 extern "C" int __real_main();
+
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's name
+extern "C" int __wrap_main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
 
 namespace {
 
