@@ -22,7 +22,7 @@
 # readelf finds in the program it measured, and each program must write
 # tests/expected_output.txt's bytes.
 #
-# Needs the tools HACKING.md's table gives the bench, and strace, readelf and strip.
+# Needs the tools tests/tools.txt gives the bench, and strace, readelf and strip.
 #
 # usage: startup.sh            measure, and print the table
 #        startup.sh --quick    the same with a few runs of each, as CI checks
