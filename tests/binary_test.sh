@@ -65,14 +65,20 @@ case_object_symbols() {
 $(cat "$work/strong")"
 }
 
-case_no_input() {
-    require "$tool" nm
-    # What main.cpp calls or reads from outside itself, against what reads
-    # input: the environment, a file, the input streams, stdio and read(2).
+# What main.cpp's object calls or reads from outside itself, a name a line,
+# into $work/used.
+used_from_outside() {
     "$tool" -C --undefined-only "$file" >"$listing" 2>"$work/err" ||
         fail "$tool cannot read $file: $(cat "$work/err")"
     sed -n 's/^ *U //p' "$listing" >"$work/used"
     [ -s "$work/used" ] || fail "no undefined symbols in $file: not main.cpp's object?"
+}
+
+case_no_input() {
+    require "$tool" nm
+    # What main.cpp uses, against what reads input: the environment, a file,
+    # the input streams, stdio and read(2).
+    used_from_outside
     if grep -E -e '^(secure_getenv|getenv|_?_?environ)$' \
         -e "${std}(w?cin|basic_istream|basic_ifstream|basic_filebuf|getline)\\b" \
         -e '^(__isoc[0-9]+_)?[vfs]*scanf$' \
@@ -88,10 +94,7 @@ case_no_locale() {
     # A static glibc gives std::locale("") the C locale's formatting whatever
     # the environment says, so the program's output cannot show a locale
     # taken from it; what main.cpp calls can, on every build.
-    "$tool" -C --undefined-only "$file" >"$listing" 2>"$work/err" ||
-        fail "$tool cannot read $file: $(cat "$work/err")"
-    sed -n 's/^ *U //p' "$listing" >"$work/used"
-    [ -s "$work/used" ] || fail "no undefined symbols in $file: not main.cpp's object?"
+    used_from_outside
     if grep -E -e '^(setlocale|newlocale|uselocale)$' \
         -e "${std}locale::(locale\\((char const\\*|${std}basic_string)|global\\()" \
         -e '::imbue\(' "$work/used" >"$work/locale"; then
