@@ -20,11 +20,19 @@ run() {
     limit 20 $emulator "$program" "$@"
 }
 
+# fail, showing what was expected beside what was written, byte for byte.
+differs() {
+    fail "stdout differs from $1.
+Expected:
+$(od -c "$1")
+Written:
+$(od -c "$2")"
+}
+
 # The run succeeded: status 0, exactly the expected bytes, nothing on stderr.
 expect_success() {
     [ "$1" -eq "$status_written" ] || fail "exit status $1, expected $status_written"
-    cmp -s "$expected" "$out" || fail "stdout differs from $expected:
-$(od -c "$out")"
+    cmp -s "$expected" "$out" || differs "$expected" "$out"
     [ ! -s "$err" ] || fail "unexpected stderr: $(cat "$err")"
 }
 
@@ -60,7 +68,9 @@ case_arguments() {
 }
 
 case_empty_environment() {
-    limit 20 env -i $emulator "$program" >"$out" 2>"$err"
+    # Run from its own directory: env takes a path with "=" in it (a checkout
+    # at /home/a=b) for a variable to set.
+    (cd "$(dirname "$program")" && limit 20 env -i $emulator "./$(basename "$program")") >"$out" 2>"$err"
     expect_success $?
 }
 
@@ -107,8 +117,7 @@ $(cat "$work/trace")"
     else
         head -n 1 "$expected" >"$work/expected_stdout"
     fi
-    cmp -s "$work/expected_stdout" "$out" || fail "stdout was:
-$(od -c "$out")"
+    cmp -s "$work/expected_stdout" "$out" || differs "$work/expected_stdout" "$out"
     expect_write_error "$status" "Input/output error"
 }
 
@@ -138,7 +147,7 @@ case_german_locale() {
     limit 120 localedef -i de_DE -f UTF-8 "$LOCPATH/de_DE.UTF-8" >"$work/localedef.log" 2>&1
     has_german && return 0
     cat "$work/localedef.log" >&2
-    skip "localedef could not build de_DE.UTF-8 (Debian: $(package_of locales))"
+    skip_for localedef "localedef could not build de_DE.UTF-8"
 }
 
 case_locale_german() {
@@ -147,14 +156,14 @@ case_locale_german() {
     if ! has_german; then
         LOCPATH=$INCREMENT_DEMO_LOCALES
         export LOCPATH
-        has_german || skip "no de_DE.UTF-8 locale, and localedef could not build one (Debian: $(package_of locales))"
+        has_german || skip_for localedef "no de_DE.UTF-8 locale, and localedef could not build one"
     fi
     LC_ALL=de_DE.UTF-8 run >"$out" 2>"$err"
     expect_success $?
     # Only where libc speaks German can its messages show that they stay English.
     unset LANGUAGE
     LC_ALL=de_DE.UTF-8 rmdir "$work/missing" 2>&1 | grep -q 'No such file or directory' &&
-        skip "the decimal point passed; libc has no German messages (Debian: $(package_of libc-l10n))"
+        skip_for libc-l10n "the decimal point passed; libc has no German messages"
     LC_ALL=de_DE.UTF-8 run >/dev/full 2>"$err"
     expect_write_error $? "No space left on device"
 }

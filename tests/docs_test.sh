@@ -65,29 +65,41 @@ runner_path() {
         found=$(command -v "$tool") || skip "$tool is missing (Debian: $(package_of "$tool" || echo coreutils))"
         case $found in /*) ln -s "$found" "$work/bin/$tool" ;; esac
     done
+    # A compiler c++ found elsewhere than Debian has it.
+    ln -s "$(command -v cat)" "$work/bin/c++"
 }
 
+# shellcheck disable=SC2086 # $arguments is split into its words on purpose
 case_runner() {
     transcript=$1 fixture=$2
+    rule=$(basename "$fixture" .md)
+    test_name=docs.runner.$rule
     # The report as a user sees it, not CI's longer one.
     unset INCREMENT_DEMO_TRANSCRIPT_VERBOSE
-    require diff
-    rule=$(basename "$fixture" .md)
     runner_path
+    # A diff block is checked with patch.
+    if grep -q '^```diff ' "$fixture"; then
+        require patch
+        ln -s "$(command -v patch)" "$work/bin/patch"
+    fi
+    # Arguments of the runner's own, where the rule needs them, as words.
+    arguments=
+    [ ! -e "${fixture%.md}.args" ] || arguments=$(cat "${fixture%.md}.args")
     mkdir "$work/fixture" || exit 1
     cp "$fixture" "$work/fixture/" || exit 1
     # A fixture named no-skip-* is run as in CI, where nothing may be skipped.
     no_skip=
     case $rule in no-skip-*) no_skip=1 ;; esac
     (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_NO_SKIP=$no_skip \
-        INCREMENT_DEMO_COMPILER="GNU 12.2.0" INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" "$rule.md" .) >"$work/report" 2>&1
+        INCREMENT_DEMO_COMPILER="GNU 12.2.0" INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" $arguments "$rule.md" .) \
+        >"$work/report" 2>&1
     status=$?
     [ "$status" -eq 0 ] || echo "[$status]" >>"$work/report"
     diff -u --label "${fixture%.md}.out" --label "what it printed" "${fixture%.md}.out" "$work/report" ||
         fail "the runner's report on $rule.md is not ${fixture%.md}.out"
     if [ -e "${fixture%.md}.updated" ]; then
         (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_COMPILER="GNU 12.2.0" \
-            INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" --update "$rule.md" .) >/dev/null 2>&1
+            INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" --update $arguments "$rule.md" .) >/dev/null 2>&1
         diff -u --label "${fixture%.md}.updated" --label "$rule.md updated" \
             "${fixture%.md}.updated" "$work/fixture/$rule.md" ||
             fail "--update does not make $rule.md ${fixture%.md}.updated"

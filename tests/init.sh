@@ -19,6 +19,7 @@
 #   require TOOL [NAME]      skips unless TOOL (a name or a path) is there, and
 #                            names its Debian package from tests/tools.txt;
 #                            NAME is the tool's name there (TOOL's by default)
+#   skip_for TOOL MESSAGE... skips, naming TOOL's package after MESSAGE
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit
@@ -75,10 +76,18 @@ package_of() {
     return 1
 }
 
+# skip_for TOOL MESSAGE...: skips with MESSAGE and TOOL's package, which
+# tests/tools.txt must give.
+skip_for() {
+    package=$(package_of "$1") || fail "tests/tools.txt has no row for $1"
+    shift
+    skip "$* (Debian: $package)"
+}
+
 require() {
     name=${2:-${1##*/}}
-    package=$(package_of "$name") || fail "tests/tools.txt has no row for $name"
-    command -v "$1" >/dev/null 2>&1 || skip "$name is missing (Debian: $package)"
+    command -v "$1" >/dev/null 2>&1 || skip_for "$name" "$name is missing"
+    package_of "$name" >/dev/null || fail "tests/tools.txt has no row for $name"
 }
 
 limit() {

@@ -16,35 +16,46 @@
 #   ...                  a line of its own stands for any lines, or none,
 #   [N]                  and a last line [N] for exit status N (else 0)
 #   ```
-#   ```diff NAME         written to the file NAME before any command runs
+#   ```diff NAME         written to the file NAME before any command runs; a
+#                        diff must apply to the source as it stands, as patch
+#                        -p1 applies it, with no offset, fuzz or failed hunk
 #   ```LANG from=FILE    an excerpt: its lines, "..." standing for any, are
-#                        lines of FILE as they stand
+#                        lines of FILE as they stand, in order
+#   ```LANG numbers=shown
+#                        a picture whose hexadecimal numbers must be ones the
+#                        console blocks show; --update changes them as it
+#                        changes those
 #
 # Any other block, and everything outside blocks, is the reader's alone.
 # only= gives a block's conditions, separated by commas, all of which must
-# hold: gcc-N or clang-N, that compiler (c++, as a plain configure takes it,
-# or INCREMENT_DEMO_COMPILER as CMake names it, "GNU 12.2.0"); cmake-X.Y,
-# that CMake (cmake's, or INCREMENT_DEMO_CMAKE_VERSION); any other word, that --with names it (and with --only, only
-# the blocks with that condition run). A block that does not run is named,
-# and where INCREMENT_DEMO_NO_SKIP=1, as in CI, one whose compiler or CMake
-# is not this one fails the test.
+# hold: gcc-N or clang-N, that compiler, gcc or clang, any version of it (c++,
+# as a plain configure takes it, or INCREMENT_DEMO_COMPILER as CMake names
+# it, "GNU 12.2.0"); cmake-X.Y, that CMake (cmake's, or
+# INCREMENT_DEMO_CMAKE_VERSION); any other word, that --with names it (and
+# with --only, only the blocks with that condition run). A block that does
+# not run is named, and where INCREMENT_DEMO_NO_SKIP=1, as in CI, one whose
+# compiler or CMake is not this one fails the test.
 #
 # Each command runs under sh in the copy (in SOURCE_DIR itself with
-# --in-place), as a user types it in a shell of their own: with no compiler
-# flags in the environment, and HOME a directory of its own. The blocks run
-# in order, and each builds what it reads. Before comparing, both sides lose
-# trailing blanks, the copy's path becomes "." and HOME "~", and hexadecimal
-# numbers, objdump's addresses and its "# ADDRESS <symbol>" notes are made
-# alike; but in one command's output a number shown twice must be printed as
-# one number twice, and two numbers shown as two.
+# --in-place), as a user types it in a shell of their own: in the C locale,
+# with no terminal width, no compiler flags or colour asked of the build in
+# the environment, and HOME a directory of its own. The blocks run in order,
+# and each builds what it reads. Before comparing, both sides lose colour
+# escapes and trailing blanks, the copy's path becomes "." and HOME "~", the
+# path c++ is found at "/usr/bin/c++", and hexadecimal numbers, objdump's
+# addresses and its "# ADDRESS <symbol>" notes, and the number of blanks
+# between words, are made alike; but in one command's output a number shown
+# twice must be printed as one number twice, and two numbers shown as two.
 #
 # Where a command prints other than what is shown, it prints a unified diff
 # of the two, and goes on to the end of the document; the test fails if any
-# command did. A command whose tool is missing is not run, and the test is
-# skipped, naming the tool's package, if nothing failed. --update writes what
-# each command printed into DOCUMENT, in place of what it showed, and leaves
-# commands, excerpts and prose alone. With INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1,
-# as in CI, a command that differs shows all it printed too.
+# command did. A command that could not find a tool it ran, as the shell, env
+# or the tool that ran it says, is not counted, the rest of its block is not
+# run, and the test is skipped, naming the tool's package, if nothing failed.
+# --update writes every line each command printed into DOCUMENT, numbers too,
+# in place of what it showed, for the blocks that ran, and leaves commands,
+# excerpts and prose alone. With INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1, as in
+# CI, a command that differs shows all it printed too.
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
@@ -74,7 +85,15 @@ doc_name=$(basename "$document")
 test_name=docs.$(basename "$document" .md)
 
 # A user's shell: the flags a build would take from the environment are not set.
-unset CXXFLAGS CFLAGS CPPFLAGS LDFLAGS DESTDIR CMAKE_GENERATOR CMAKE_BUILD_TYPE
+unset CXXFLAGS CFLAGS CPPFLAGS LDFLAGS DESTDIR CMAKE_GENERATOR CMAKE_BUILD_TYPE CMAKE_COLOR_DIAGNOSTICS
+# Nor a terminal's width: man, for one, writes 80 columns where none is set.
+unset COLUMNS MANWIDTH
+
+# Where the compiler c++ is found, if not where Debian has it (a compiler
+# cache's directory first on PATH, /usr/local/bin): what the commands print of
+# that path is compared as /usr/bin/c++.
+compiler_path=$(command -v c++ 2>/dev/null) || compiler_path=
+[ "$compiler_path" != /usr/bin/c++ ] || compiler_path=
 
 # The runner's own tools, and grep, which the documents' commands and the
 # tools they run (checksec, for one) read output with.
@@ -119,7 +138,7 @@ awk -v steps="$steps" '
     !inside && /^ *```/ {
         indent = index($0, "`") - 1
         words = split(substr($0, indent + 4), info, " ")
-        inside = 1; kind = ""; blocks++
+        inside = 1; kind = ""; blocks++; start = NR
         block = sprintf("%s/%03d", steps, blocks)
         if (info[1] == "console") {
             kind = "console"; commands = 0
@@ -129,6 +148,9 @@ awk -v steps="$steps" '
             kind = "excerpt"
             printf "excerpt %d %s\n", NR, word("from=") >(block ".block")
             printf "" >(block ".excerpt")
+        } else if (word("numbers=") == "shown") {
+            kind = "file"; file = block ".file"; printf "" >file
+            printf "numbers %d -\n", NR >(block ".block")
         } else if (info[1] == "diff" && info[2] != "" && info[2] !~ /=/) {
             kind = "file"; file = block ".file"; printf "" >file
             printf "file %d %s\n", NR, info[2] >(block ".block")
@@ -138,7 +160,7 @@ awk -v steps="$steps" '
     }
     inside && /^ *```$/ {
         if (kind == "console") end_command()
-        if (kind == "file") close(file)
+        if (kind == "file") { close(file); printf "%d %d\n", start + 1, NR - 1 >(block ".at"); close(block ".at") }
         if (kind == "excerpt") close(block ".excerpt")
         inside = 0
         next
@@ -198,6 +220,8 @@ compiler_of_commands() {
 compiler_is() {
     [ -n "${compiler+set}" ] || compiler=$(compiler_of_commands)
     case $1 in
+    gcc) [ "${compiler%% *}" = GNU ] ;;
+    clang) [ "${compiler%% *}" = Clang ] ;;
     gcc-*) [ "${compiler%%.*}" = "GNU ${1#gcc-}" ] ;;
     clang-*) [ "${compiler%%.*}" = "Clang ${1#clang-}" ] ;;
     *) return 1 ;;
@@ -216,60 +240,71 @@ cmake_is() {
     esac
 }
 
-# The tools a command runs: the first word of each part of it, past any
-# VAR=value words, that is not a path or a shell's own word.
-tools_of() {
-    # shellcheck disable=SC2016 # a shell's $(, not an expansion
-    printf '%s\n' "$1" | sed -e "s/'[^']*'//g" -e 's/&&/\n/g' -e 's/||/\n/g' -e 's/[|;(]/\n/g' -e 's/\$(/\n/g' |
-        sed -n 's/^[[:space:]]*\([A-Za-z_][A-Za-z0-9_]*=[^ ]* \)*\([^ ]*\).*/\2/p' |
-        while read -r tool; do
-            case $tool in
-            */* | '' | ')' | '"'* | export | set | cd | unset | true | false) ;;
-            *) printf '%s\n' "$tool" ;;
-            esac
-        done
-}
-
-# Why the command cannot run here, if it cannot: a tool missing, or one that
-# cannot trace.
+# Why a command that printed other than is shown could not run here, if
+# that is why: a tool it ran that is missing, as the shell, env or the tool
+# that ran it reports it ("sh: 1: gdb: not found", "env: 'valgrind': No such
+# file or directory", "exec of objdump ... failed"), whatever the command's
+# shape; or a trace that the machine forbids. A missing tool that
+# tests/tools.txt has no row for fails the test.
 unable() {
-    for tool in $(tools_of "$1"); do
-        if ! command -v "$tool" >/dev/null 2>&1; then
-            package=$(package_of "$tool") || fail "tests/tools.txt has no row for $tool, which $doc_name runs"
-            echo "$tool is missing (Debian: $package)"
-            return
-        fi
-        case $tool in
-        strace | gdb)
-            # Both trace the program, which a container may forbid.
-            ! command -v strace >/dev/null || strace -o /dev/null true 2>/dev/null ||
-                { echo "$tool cannot trace here"; return; }
-            ;;
-        esac
-    done
+    # shellcheck disable=SC2016 # sed's own $
+    missing=$(sed -n -e 's/^.*: [0-9][0-9]*: \([^ :]*\): not found$/\1/p' \
+        -e 's/^.*: \([^ :]*\): command not found$/\1/p' \
+        -e "s/^[^ :]*: '\\([^']*\\)': No such file or directory$/\\1/p" \
+        -e 's/^.*exec of \([^ ]*\) .*failed: No such file or directory.*$/\1/p' \
+        -e 's/^Can.t exec "\([^"]*\)": No such file or directory.*$/\1/p' \
+        -e "s/^.*failed to run command '\\([^']*\\)': No such file or directory$/\\1/p" "$1" |
+        while read -r tool; do
+            command -v "$tool" >/dev/null 2>&1 && continue
+            package=$(package_of "${tool##*/}") ||
+                fail "tests/tools.txt has no row for ${tool##*/}, which $doc_name runs"
+            echo "${tool##*/} is missing (Debian: $package)"
+            break
+        done) || exit 1
+    if [ -n "$missing" ]; then
+        echo "$missing"
+    elif grep -q 'ptrace.*Operation not permitted' "$1" && ! strace -o /dev/null true 2>/dev/null; then
+        echo "this machine forbids tracing a program"
+    fi
 }
 
-# compare WANT GOT STATUS RESULT: whether GOT (what a command printed) and
-# its exit status are what WANT shows. RESULT gets WANT as it would be shown
-# of this run: each line that matched kept as shown, each other line as
-# printed, "..." kept where it stands for lines, and the status.
+# compare WANT GOT STATUS RESULT [PRINTED NUMBERS]: whether GOT (what a
+# command printed) and its exit status are what WANT shows. RESULT gets WANT
+# as it would be shown of this run: each line that matched kept as shown,
+# each other line as printed, "..." kept where it stands for lines, and the
+# status. PRINTED gets the same with every line as printed, "..." kept: what
+# --update writes. NUMBERS gets "SHOWN PRINTED" for each hexadecimal number
+# of a line that matched. With EXACT=1 (an excerpt) nothing is made alike but
+# trailing blanks.
 compare() {
-    awk -v got_file="$2" -v status="$3" -v result="$4" -v src="$src" -v home="$work/home" '
+    awk -v got_file="$2" -v status="$3" -v result="$4" -v printed="${5:-/dev/null}" \
+        -v numbers_file="${6:-/dev/null}" -v exact="${EXACT:-0}" -v src="$src" -v home="$work/home" \
+        -v compiler="$compiler_path" '
         function replace(text, from, to,    at, out) {
             if (from == "") return text
             out = ""
             while ((at = index(text, from)) > 0) { out = out substr(text, 1, at - 1) to; text = substr(text, at + length(from)) }
             return out text
         }
-        # As shown: the paths of this run made portable, no trailing blanks.
-        function light(text) { text = replace(replace(text, src, "."), home, "~"); sub(/[ \t]+$/, "", text); return text }
-        # As compared: numbers and addresses alike too.
-        function alike(text) {
+        # As shown: colour and the paths of this run made portable, no
+        # trailing blanks.
+        function light(text) {
+            gsub(escape "\\[[0-9;]*[A-Za-z]", "", text)
+            if (!exact) text = replace(replace(replace(text, src, "."), home, "~"), compiler, "/usr/bin/c++")
+            sub(/[ \t]+$/, "", text)
+            return text
+        }
+        # As compared: numbers, addresses and the spaces between words alike too.
+        function alike(text,    indent) {
+            if (exact) return text
             gsub(/0x[0-9a-f]+/, "0x_", text)
             sub(/^ *[0-9a-f]+:\t/, " _:\t", text)
             sub(/^[0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f][0-9a-f]+ </, "_ <", text)
             sub(/[ \t]*# [0-9a-f]+ <[^>]*>$/, "", text)
-            return text
+            match(text, /^ */)
+            indent = substr(text, 1, RLENGTH); text = substr(text, RLENGTH + 1)
+            gsub(/  +/, " ", text)
+            return indent text
         }
         # What printing line j in place of line i shown costs: 0 where they
         # are alike, else from 1 to 2, the less the more words they share.
@@ -287,10 +322,12 @@ compare() {
             while (match(text, /0x[0-9a-f]+/)) { list[++count] = substr(text, RSTART, RLENGTH); text = substr(text, RSTART + RLENGTH) }
             return count
         }
-        BEGIN { m = 0 }
+        BEGIN { m = 0; escape = sprintf("%c", 27) }
         { shown[++m] = $0 }
         END {
             printf "" >result
+            printf "" >printed
+            printf "" >numbers_file
             # The exit status shown, on a last line of its own.
             want_status = 0
             if (m > 0 && shown[m] ~ /^\[[0-9]+\]$/) { want_status = substr(shown[m], 2, length(shown[m]) - 2) + 0; m-- }
@@ -321,13 +358,14 @@ compare() {
             while (i > 0 || j > 0) {
                 if (i > 0 && wn[i] == "...") {
                     if (j > 0 && cost[i, j] == cost[i, j - 1]) { j--; continue }
-                    out[++r] = shown[i]; i--
+                    out[++r] = shown[i]; as_printed[r] = shown[i]; i--
                 } else if (i > 0 && j > 0 && cost[i, j] == cost[i - 1, j - 1] + change(i, j)) {
                     if (wn[i] == gn[j]) { out[++r] = shown[i]; pair_shown[r] = i; pair_got[r] = j }
                     else out[++r] = gl[j]
+                    as_printed[r] = gl[j]
                     i--; j--
                 } else if (j > 0 && cost[i, j] == cost[i, j - 1] + 2) {
-                    out[++r] = gl[j]; j--
+                    out[++r] = gl[j]; as_printed[r] = gl[j]; j--
                 } else {
                     i--
                 }
@@ -338,18 +376,19 @@ compare() {
                 if (!(k in pair_shown)) continue
                 count = numbers(shown[pair_shown[k]], a)
                 numbers(gl[pair_got[k]], b)
-                for (q = 1; q <= count && clash == ""; q++) {
-                    if (a[q] in printed_as && printed_as[a[q]] != b[q])
+                for (q = 1; q <= count; q++) {
+                    if (clash == "" && a[q] in printed_as && printed_as[a[q]] != b[q])
                         clash = a[q] " is shown twice, and two numbers are printed: " printed_as[a[q]] " and " b[q]
-                    else if (b[q] in shown_as && shown_as[b[q]] != a[q])
+                    else if (clash == "" && b[q] in shown_as && shown_as[b[q]] != a[q])
                         clash = shown_as[b[q]] " and " a[q] " are shown, and one number is printed for both: " b[q]
                     printed_as[a[q]] = b[q]; shown_as[b[q]] = a[q]
+                    print a[q], b[q] >numbers_file
                 }
             }
             if (clash != "")
                 for (k in pair_shown) if (numbers(shown[pair_shown[k]], a) > 0) out[k] = gl[pair_got[k]]
-            for (k = r; k >= 1; k--) print out[k] >result
-            if (status != 0) print "[" status "]" >result
+            for (k = r; k >= 1; k--) { print out[k] >result; print as_printed[k] >printed }
+            if (status != 0) { print "[" status "]" >result; print "[" status "]" >printed }
             if (clash != "") print clash " (one number shown must be one number printed)"
             exit !(cost[m, n] == 0 && clash == "" && status == want_status)
         }' "$1"
@@ -375,8 +414,52 @@ write_files() {
     files_written=1
 }
 
-failures=0 excerpts_differ=0 commands=0 files_written='' not_run='' missing_tools='' edits=$work/edits
+failures=0 excerpts_differ=0 differs='' commands=0 files_written='' not_run='' missing_tools='' edits=$work/edits
 : >"$edits"
+
+# Each diff block applies to the source as it stands, as patch -p1 applies
+# it, with no offset, no fuzz and no hunk refused: checked before any command
+# runs, so that nothing, an update least of all, shows what patch says of a
+# diff gone stale.
+stale=0
+for block_file in "$steps"/*.block; do
+    read -r kind line argument <"$block_file" || continue
+    [ "$kind" = file ] || continue
+    head -n 1 "${block_file%.block}.file" | grep -q '^--- ' || continue
+    if ! command -v patch >/dev/null 2>&1; then
+        reason="patch is missing (Debian: $(package_of patch))"
+        echo "$doc_name:$line: not checked here: $reason ($argument)"
+        case "$missing_tools" in *"$reason"*) ;; *) missing_tools="$missing_tools; $reason" ;; esac
+        not_run=1
+        continue
+    fi
+    patch --dry-run --batch -p1 -d "$src" -i "${block_file%.block}.file" >"$work/patch.out" 2>&1
+    applied=$?
+    if [ "$applied" -ne 0 ] || grep -qv '^checking file ' "$work/patch.out"; then
+        echo "$doc_name:$line: $argument does not apply cleanly to the source as it stands:"
+        cat "$work/patch.out"
+        stale=$((stale + 1))
+    fi
+done
+[ "$stale" -eq 0 ] || fail "$doc_name: $stale diff(s) to bring up to date with the source, before any command runs"
+
+# The hexadecimal numbers that the console blocks show, a number a line: a
+# block with numbers=shown (a picture of memory) may show only these.
+for want in "$steps"/*.want; do
+    [ ! -e "$want" ] || cat "$want"
+done | grep -o '0x[0-9a-f]*' >"$work/shown_numbers"
+for block_file in "$steps"/*.block; do
+    read -r kind line argument <"$block_file" || continue
+    [ "$kind" = numbers ] || continue
+    grep -o '0x[0-9a-f]*' "${block_file%.block}.file" | awk '!seen[$0]++' >"$work/picture_numbers"
+    while read -r number; do
+        grep -qx "$number" "$work/shown_numbers" || {
+            echo "$doc_name:$line: $number is not a number that a command here is shown to print"
+            failures=$((failures + 1))
+        }
+    done <"$work/picture_numbers"
+done
+: >"$work/numbers"
 for block_file in "$steps"/*.block; do
     [ -e "$block_file" ] || break
     block=${block_file%.block}
@@ -385,7 +468,7 @@ for block_file in "$steps"/*.block; do
         # An excerpt is some lines of the file: "..." around it, then compared.
         { echo ...; cat "$block.excerpt"; echo ...; } >"$block.want"
         [ -r "$src/$argument" ] || fail "$doc_name:$line: an excerpt of $argument, which is not there"
-        if ! compare "$block.want" "$src/$argument" 0 "$block.closest" >"$block.note"; then
+        if ! EXACT=1 compare "$block.want" "$src/$argument" 0 "$block.closest" >"$block.note"; then
             failures=$((failures + 1)) excerpts_differ=$((excerpts_differ + 1))
             echo "$doc_name:$line: the excerpt is not lines of $argument as they stand:"
             report "$block.want" "$line" "$block.closest" "in $argument"
@@ -403,7 +486,7 @@ for block_file in "$steps"/*.block; do
     for condition in $(printf '%s\n' "$argument" | tr , ' '); do
         case $condition in
         -) ;;
-        gcc-* | clang-*)
+        gcc | clang | gcc-* | clang-*)
             compiler_is "$condition" ||
                 unmet="$unmet; it needs $condition, and the compiler is ${compiler:-not known}" lost=1
             ;;
@@ -432,25 +515,25 @@ for block_file in "$steps"/*.block; do
         step=${command_file%.cmd}
         command=$(cat "$command_file")
         read -r first last <"$step.at"
-        reason=$(unable "$command") || exit 1
-        if [ -n "$reason" ]; then
-            echo "$doc_name:$line: not run here: $reason (\$ $(head -n 1 "$command_file"))"
-            case "$missing_tools" in
-            *"$reason"*) ;;
-            *) missing_tools="$missing_tools; $reason" ;;
-            esac
-            not_run=1
-            break
-        fi
-        commands=$((commands + 1))
         [ -n "$files_written" ] || write_files
         sed -e '1s/^/$ /' -e '1!s/^/> /' "$command_file"
         (cd "$src" && HOME=$work/home timeout 300 sh -c "$command") \
             </dev/null >"$step.output" 2>&1
         status=$?
         [ "$status" -ne 124 ] || fail "$doc_name:$((first - 1)): still running after 300 s: $command"
-        if ! compare "$step.want" "$step.output" "$status" "$step.printed" >"$step.note"; then
-            failures=$((failures + 1))
+        if ! compare "$step.want" "$step.output" "$status" "$step.printed" "$step.actual" \
+            "$step.numbers" >"$step.note"; then
+            reason=$(unable "$step.output") || exit 1
+            if [ -n "$reason" ]; then
+                echo "$doc_name:$((first - 1)): cannot run here: $reason"
+                case "$missing_tools" in
+                *"$reason"*) ;;
+                *) missing_tools="$missing_tools; $reason" ;;
+                esac
+                not_run=1
+                break
+            fi
+            failures=$((failures + 1)) differs=1
             echo "$doc_name:$((first - 1)): what it printed is not what is shown:"
             report "$step.want" "$((first - 1))" "$step.printed"
             cat "$step.note"
@@ -459,10 +542,33 @@ for block_file in "$steps"/*.block; do
                 echo "$doc_name:$((first - 1)): all it printed:"
                 cat "$step.output"
             fi
-            printf '%d %d %s\n' "$first" "$last" "$step.printed" >>"$edits"
         fi
+        commands=$((commands + 1))
+        cat "$step.numbers" >>"$work/numbers"
+        # An update writes every line as printed, numbers too.
+        diff -q "$step.want" "$step.actual" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$step.actual" >>"$edits"
     done
 done
+# An update gives a numbers=shown block the numbers its commands now print.
+if [ "$update" = 1 ]; then
+    for block_file in "$steps"/*.block; do
+        read -r kind line argument <"$block_file" || continue
+        [ "$kind" = numbers ] || continue
+        block=${block_file%.block}
+        awk 'NR == FNR { to[$1] = $2; next }
+            {
+                out = ""
+                while (match($0, /0x[0-9a-f]+/)) {
+                    number = substr($0, RSTART, RLENGTH)
+                    out = out substr($0, 1, RSTART - 1) (number in to ? to[number] : number)
+                    $0 = substr($0, RSTART + RLENGTH)
+                }
+                print out $0
+            }' "$work/numbers" "$block.file" >"$block.actual"
+        read -r first last <"$block.at"
+        diff -q "$block.file" "$block.actual" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$block.actual" >>"$edits"
+    done
+fi
 # A condition asked for that no block has is a typing error, not a pass.
 for condition in $conditions; do
     marked=
@@ -494,7 +600,7 @@ if [ "$update" = 1 ]; then
 fi
 if [ "$failures" -gt 0 ]; then
     echo "$doc_name: $failures failed"
-    [ ! -s "$edits" ] || echo "$doc_name: where its output changed on purpose, 'tests/transcript.sh --update $doc_name .' writes in what the commands print"
+    [ -z "$differs" ] || echo "$doc_name: where its output changed on purpose, 'tests/transcript.sh --update $doc_name .' writes in what the commands print"
     exit 1
 fi
 [ -z "$not_run" ] || skip "$doc_name: the rest is as shown; not run, as${missing_tools#;}"
