@@ -19,6 +19,14 @@
 #                               memcheck finds no error or leak in a run
 #   stack-protector OBJDUMP OBJECT
 #                               some function of main.cpp checks its stack canary
+#   hardening-flags OBJDUMP CXX on|off compile:OPTIONS link:OPTIONS READELF
+#                               a probe built with the options main.cpp and the
+#                               program are given (blanks between) has,
+#                               where on and the compiler takes the flag, probed
+#                               stack frames, endbr64 markers, the library's
+#                               assertions and a stack that cannot execute; and
+#                               where off, none that the compiler's own defaults
+#                               do not give
 #        binary_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -147,6 +155,72 @@ case_stack_protector() {
         END { for (name in canary) if (name in check) print name }' "$work/all" >"$listing"
     [ -s "$listing" ] || fail "no function of $file reads the stack canary and calls __stack_chk_fail:
 $(cat "$work/all")"
+}
+
+# What a probe compiled with options "$@" has: "probes" where a frame larger
+# than a page is probed page by page (-fstack-clash-protection), "markers"
+# where functions begin with endbr64 (-fcf-protection), and the hardening
+# macros it defines, a line each.
+probe_has() {
+    "$cxx" -O2 "$@" -c "$work/probe.cpp" -o "$work/probe.o" 2>"$work/err" ||
+        fail "$cxx cannot compile the probe with $*: $(cat "$work/err")"
+    "$tool" -d --no-show-raw-insn "$work/probe.o" >"$work/code" || fail "$tool cannot read the probe"
+    # GNU objdump writes "orq $0x0,(%rsp)", llvm-objdump "movq<TAB>$0, (%rsp)".
+    ! grep -qE '(or|mov)q?[[:space:]]+\$(0x)?0,[[:space:]]?(0x[0-9a-f]+)?\(%rsp\)' "$work/code" || echo probes
+    ! grep -q 'endbr64' "$work/code" || echo markers
+    "$cxx" -O2 "$@" -dM -E "$work/probe.cpp" |
+        sed -n 's/^#define \(_FORTIFY_SOURCE\|_GLIBCXX_ASSERTIONS\|_LIBCPP_HARDENING_MODE\|_LIBCPP_ENABLE_ASSERTIONS\) .*/\1/p'
+}
+
+# The stack of a probe linked with options "$@" and an object that asks for
+# an executable one: RW where -z noexecstack is given, else RWE.
+probe_stack() {
+    "$cxx" "$work/probe.o" "$work/execstack.o" "$@" -o "$work/probe" 2>"$work/err" ||
+        fail "$cxx cannot link the probe with $*: $(cat "$work/err")"
+    "$readelf" -lW "$work/probe" | awk '$1 == "GNU_STACK" { print $7 }'
+}
+
+case_hardening_flags() {
+    cxx=$2 mode=$3 readelf=$6
+    require "$tool" objdump
+    require "$readelf" readelf
+    # An option a line, with LINKER: spelled as the compiler driver takes it.
+    compile_options=$(printf '%s' "${4#compile:}" | tr ' ' '\n')
+    link_options=$(printf '%s' "${5#link:}" | tr ' ' '\n' | sed 's/^LINKER:/-Wl,/')
+    cat >"$work/probe.cpp" <<'PROBE'
+#include <cstring>
+int probe(int n)
+{
+    volatile char page[65536];
+    page[n] = 1;
+    return page[n / 2];
+}
+int main(int argc, char**) { return probe(argc); }
+PROBE
+    printf '.section .note.GNU-stack,"x",@progbits\n' >"$work/execstack.s"
+    "$cxx" -c -x assembler "$work/execstack.s" -o "$work/execstack.o" || fail "$cxx cannot assemble"
+
+    probe_has >"$work/default"
+    default_stack=$(probe_stack)
+    set -f
+    # shellcheck disable=SC2086 # an option a line
+    probe_has $compile_options >"$work/given"
+    # shellcheck disable=SC2086
+    given_stack=$(probe_stack $link_options)
+    set +f
+    if [ "$mode" = off ]; then
+        cmp -s "$work/default" "$work/given" && [ "$given_stack" = "$default_stack" ] ||
+            fail "with the hardening off, the build still gives: $(tr '\n' ' ' <"$work/given")stack $given_stack, where the compiler's defaults give: $(tr '\n' ' ' <"$work/default")stack $default_stack; options: $compile_options $link_options"
+        return
+    fi
+    # Each where the compiler takes it, as the build gives it.
+    for flag in -fstack-clash-protection:probes -fcf-protection=full:markers; do
+        "$cxx" "${flag%:*}" -c "$work/probe.cpp" -o /dev/null 2>/dev/null || continue
+        grep -qx "${flag#*:}" "$work/given" || fail "the build does not give ${flag%:*}: no ${flag#*:} in the probe; options: $compile_options"
+    done
+    grep -qE '^(_GLIBCXX_ASSERTIONS|_LIBCPP_HARDENING_MODE|_LIBCPP_ENABLE_ASSERTIONS)$' "$work/given" ||
+        fail "the build turns on no assertions of the C++ library; options: $compile_options"
+    [ "$given_stack" = RW ] || fail "the build does not give -z noexecstack: the probe's stack is $given_stack; options: $link_options"
 }
 
 run_case "$@"

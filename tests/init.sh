@@ -67,10 +67,11 @@ skip() {
 # tool, its second the package. Read by the shell alone, so that it works
 # where awk or sed is the tool that is missing.
 package_of() {
-    while read -r tool package _; do
-        case $tool in
+    # Names of its own: a script's $tool or $package is its own.
+    while read -r row_tool row_package _; do
+        case $row_tool in
         '#'* | '') ;;
-        *) [ "$tool" != "$1" ] || { printf '%s\n' "$package"; return 0; } ;;
+        *) [ "$row_tool" != "$1" ] || { printf '%s\n' "$row_package"; return 0; } ;;
         esac
     done <"$tools_list"
     return 1
