@@ -45,10 +45,12 @@ if [[ ${1-} == --quick ]]; then
 fi
 
 # A tool, with its Debian package from tests/tools.txt.
+# shellcheck source=tests/tools.sh
+. tests/tools.sh
 need() {
     command -v "$1" >/dev/null && return
-    package=$(awk -v name="$(basename "$1")" '$1 == name { print $2 }' tests/tools.txt)
-    echo "startup.sh: needs $1 (Debian: ${package:-see tests/tools.txt})" >&2
+    package=$(package_of "$(basename "$1")") || package="not in tests/tools.txt"
+    echo "startup.sh: needs $1 (Debian: $package)" >&2
     exit 1
 }
 need hyperfine

@@ -4,17 +4,6 @@
 # compiler and flags, and Debian ships its source too (googletest), which is
 # used there.
 
-# The Debian package of <tool> in tests/tools.txt, in <out>: a line's first
-# word is the tool, its second the package.
-function(increment_demo_package_of tool out)
-    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/tools.txt rows REGEX "^${tool}[ \t]")
-    string(REGEX MATCH "^[^ \t]+[ \t]+([^ \t]+)" row "${rows}")
-    if(NOT row)
-        message(FATAL_ERROR "tests/tools.txt has no row for ${tool}")
-    endif()
-    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
-endfunction()
-
 # increment_demo_find_googletest(<target> <out>): makes <target> an INTERFACE
 # library that links GoogleTest, and sets <out> to empty; or to why there is
 # no GoogleTest for this build.

@@ -166,6 +166,7 @@ probe_has() {
         fail "$cxx cannot compile the probe with $*: $(cat "$work/err")"
     "$tool" -d --no-show-raw-insn "$work/probe.o" >"$work/code" || fail "$tool cannot read the probe"
     # GNU objdump writes "orq $0x0,(%rsp)", llvm-objdump "movq<TAB>$0, (%rsp)".
+    # shellcheck disable=SC2016 # the assembler's $, not the shell's
     ! grep -qE '(or|mov)q?[[:space:]]+\$(0x)?0,[[:space:]]?(0x[0-9a-f]+)?\(%rsp\)' "$work/code" || echo probes
     ! grep -q 'endbr64' "$work/code" || echo markers
     "$cxx" -O2 "$@" -dM -E "$work/probe.cpp" |
@@ -209,7 +210,7 @@ PROBE
     given_stack=$(probe_stack $link_options)
     set +f
     if [ "$mode" = off ]; then
-        cmp -s "$work/default" "$work/given" && [ "$given_stack" = "$default_stack" ] ||
+        { cmp -s "$work/default" "$work/given" && [ "$given_stack" = "$default_stack" ]; } ||
             fail "with the hardening off, the build still gives: $(tr '\n' ' ' <"$work/given")stack $given_stack, where the compiler's defaults give: $(tr '\n' ' ' <"$work/default")stack $default_stack; options: $compile_options $link_options"
         return
     fi

@@ -45,6 +45,8 @@ suite=$(basename "$0" _test.sh)
 test_name=$suite
 tests_dir=$(cd "$(dirname "$0")" && pwd)
 tools_list=$tests_dir/tools.txt
+# shellcheck source=tests/tools.sh
+. "$tests_dir/tools.sh"
 
 # The test's own standard error, for its messages, even from inside a
 # command whose stderr goes elsewhere.
@@ -61,20 +63,6 @@ skip() {
     fi
     printf 'SKIP [%s]: %s\n' "$test_name" "$*" >&9
     exit 77
-}
-
-# The Debian package of a tool, from tests/tools.txt: its first word is the
-# tool, its second the package. Read by the shell alone, so that it works
-# where awk or sed is the tool that is missing.
-package_of() {
-    # Names of its own: a script's $tool or $package is its own.
-    while read -r row_tool row_package _; do
-        case $row_tool in
-        '#'* | '') ;;
-        *) [ "$row_tool" != "$1" ] || { printf '%s\n' "$row_package"; return 0; } ;;
-        esac
-    done <"$tools_list"
-    return 1
 }
 
 # skip_for TOOL MESSAGE...: skips with MESSAGE and TOOL's package, which

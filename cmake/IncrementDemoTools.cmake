@@ -1,0 +1,31 @@
+# tests/tools.txt, read for the build: the one reader of it in CMake. A row
+# is a line that is not a comment: the tool, its Debian package, who needs it
+# and what for, separated by blanks, as the shell's tests/tools.sh reads it.
+
+# increment_demo_tool_rows(<out>): each row in <out>, as "TOOL|PACKAGE|NEEDED_BY|PURPOSE".
+function(increment_demo_tool_rows out)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/tools.txt lines)
+    set(rows "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*([^# \t][^ \t]*)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]*(.*)$")
+            list(APPEND rows "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}")
+        endif()
+    endforeach()
+    set(${out} "${rows}" PARENT_SCOPE)
+endfunction()
+
+# increment_demo_package_of(<tool> <out>): <tool>'s package, in <out>; a
+# missing row stops configure.
+function(increment_demo_package_of tool out)
+    increment_demo_tool_rows(rows)
+    foreach(row IN LISTS rows)
+        string(REPLACE "|" ";" fields "${row}")
+        list(GET fields 0 row_tool)
+        if(row_tool STREQUAL tool)
+            list(GET fields 1 package)
+            set(${out} ${package} PARENT_SCOPE)
+            return()
+        endif()
+    endforeach()
+    message(FATAL_ERROR "tests/tools.txt has no row for ${tool}")
+endfunction()

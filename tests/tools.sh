@@ -1,0 +1,30 @@
+# shellcheck shell=sh
+# The one reader of tests/tools.txt for the shell scripts, CI and the bench,
+# which source this file. Read by the shell alone, so that it works where
+# awk or sed is the tool that is missing. A row is its first four fields:
+# the tool, its Debian package, who needs it, and what for (the rest of the
+# line); comments and blank lines are not rows.
+
+# The list, where the script that sources this file has not set it.
+tools_list=${tools_list:-tests/tools.txt}
+
+# tool_rows: each row, as "TOOL PACKAGE NEEDED_BY PURPOSE", a line each.
+tool_rows() {
+    while read -r row_tool row_package row_needed_by row_purpose; do
+        case $row_tool in
+        '#'* | '') ;;
+        *) printf '%s %s %s %s\n' "$row_tool" "$row_package" "$row_needed_by" "$row_purpose" ;;
+        esac
+    done <"$tools_list"
+}
+
+# package_of TOOL: TOOL's package; fails where tools.txt has no row for it.
+package_of() {
+    rows=$(tool_rows)
+    while read -r row_tool row_package _; do
+        [ "$row_tool" != "$1" ] || { printf '%s\n' "$row_package"; return 0; }
+    done <<ROWS
+$rows
+ROWS
+    return 1
+}
