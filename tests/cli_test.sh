@@ -11,8 +11,7 @@
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
 needs="cmp grep sed"
-# shellcheck source=tests/expected_status.sh
-. "$(dirname "$0")/expected_status.sh"
+read_promises
 
 # The program, through the emulator where there is one, with a time limit:
 # a program that waits on something fails the test rather than hanging it.
@@ -135,7 +134,7 @@ has_german() {
 
 # Builds the German locale into INCREMENT_DEMO_LOCALES, once per build tree,
 # where the machine does not have it: the fixture of cli.locale-german.
-case_german_locale() {
+case_make_german_locale() {
     has_german && return 0
     LOCPATH=$INCREMENT_DEMO_LOCALES
     export LOCPATH
@@ -152,7 +151,7 @@ case_german_locale() {
 
 case_locale_german() {
     # A real locale with a decimal comma and translated messages: neither may
-    # reach the output. cli.german-locale builds it where the machine lacks it.
+    # reach the output. cli.make-german-locale builds it where the machine lacks it.
     if ! has_german; then
         LOCPATH=$INCREMENT_DEMO_LOCALES
         export LOCPATH

@@ -20,6 +20,8 @@
 #                            names its Debian package from tests/tools.txt;
 #                            NAME is the tool's name there (TOOL's by default)
 #   skip_for TOOL MESSAGE... skips, naming TOOL's package after MESSAGE
+#   read_promises            sets status_written, write_error_format and the
+#                            program's other promises from expected_status.txt
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit
@@ -63,6 +65,23 @@ skip() {
     fi
     printf 'SKIP [%s]: %s\n' "$test_name" "$*" >&9
     exit 77
+}
+
+# promise NAME: the value of NAME in tests/expected_status.txt, the rest of
+# its line, as it stands (\n as two characters, for printf).
+promise() {
+    while read -r promise_name promise_value; do
+        [ "$promise_name" != "$1" ] || { printf '%s' "$promise_value"; return 0; }
+    done <"$tests_dir/expected_status.txt"
+    fail "tests/expected_status.txt has no $1"
+}
+
+# The program's promises, as shell variables of their names.
+read_promises() {
+    status_written=$(promise status_written) &&
+        status_write_error=$(promise status_write_error) &&
+        status_sigpipe=$(promise status_sigpipe) &&
+        write_error_format=$(promise write_error_format) || exit 1
 }
 
 # skip_for TOOL MESSAGE...: skips with MESSAGE and TOOL's package, which

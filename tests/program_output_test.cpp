@@ -28,22 +28,25 @@ extern "C" int __wrap_main(int argc, char** argv)
 
 namespace {
 
-// The value of NAME='VALUE' in expected_status.sh, with \n as a newline.
+// The value of NAME in expected_status.txt, the rest of its line past the
+// blanks, with \n as a newline.
 std::string expectedStatusValue(const std::string& name)
 {
     std::ifstream file(INCREMENT_DEMO_EXPECTED_STATUS);
     for (std::string line; std::getline(file, line);) {
-        if (line.starts_with(name + "=")) {
-            std::string value = line.substr(name.size() + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
-                value = value.substr(1, value.size() - 2);
-            }
-            if (const auto escape = value.find("\\n"); escape != std::string::npos) {
-                value.erase(escape, 2);
-                value.insert(escape, 1, '\n');
-            }
-            return value;
+        std::istringstream fields(line);
+        std::string key;
+        fields >> key;
+        if (key != name) {
+            continue;
         }
+        std::string value;
+        std::getline(fields >> std::ws, value);
+        if (const auto escape = value.find("\\n"); escape != std::string::npos) {
+            value.erase(escape, 2);
+            value.insert(escape, 1, '\n');
+        }
+        return value;
     }
     return {};
 }

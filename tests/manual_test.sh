@@ -1,0 +1,52 @@
+#!/bin/sh
+# Holds the manual page to the program's promises.
+#
+# usage: manual_test.sh CASE ARGS
+#   page PAGE EXPECTED_OUTPUT VERSION DATE
+#       the manual page's example output is the program's, its exit statuses
+#       are those the cli tests hold, and it names the version and the date
+#        manual_test.sh --list
+
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
+needs="awk cmp grep sed"
+read_promises
+
+# The lines of a man page's section, from its heading to the next one.
+section() {
+    awk -v name="$1" '/^[A-Z]/ { inside = ($0 == name); next } inside' "$2"
+}
+
+case_page() {
+    page=$1 expected=$2 version=$3 date=$4
+    require groff
+    # Plain text: no bold or underline, no hyphenation, one long line a paragraph.
+    groff -man -Tutf8 -P-cbou -rLL=1000n -rHY=0 "$page" >"$work/page" 2>"$work/warnings" ||
+        fail "groff cannot render $page: $(cat "$work/warnings")"
+
+    section EXAMPLES "$work/page" | sed 's/^ *//' >"$work/examples"
+    grep -q '^\$ increment-demo$' "$work/examples" || fail "EXAMPLES does not run increment-demo:
+$(cat "$work/examples")"
+    sed -n '/^\$ increment-demo$/,/^$/p' "$work/examples" | sed '1d;/^$/d' >"$work/example_output"
+    cmp -s "$expected" "$work/example_output" || fail "EXAMPLES shows output other than $expected:
+$(cat "$work/example_output")"
+
+    # EXIT STATUS: an item for each status, its tag alone on a line, and the
+    # error line shown under the write error's.
+    section 'EXIT STATUS' "$work/page" >"$work/status"
+    for status in "$status_written" "$status_write_error" "$status_sigpipe"; do
+        grep -qE "^ *$status( |\$)" "$work/status" || fail "EXIT STATUS has no item for status $status:
+$(cat "$work/status")"
+    done
+    # shellcheck disable=SC2059 # the format is the promise
+    no_space=$(printf "$write_error_format" "No space left on device")
+    awk -v tag="$status_write_error" '$1 == tag { inside = 1; next }
+        inside && /^ *[0-9]+( |$)/ { exit } inside' "$work/status" | sed 's/^ *//' |
+        grep -qxF "$no_space" || fail "EXIT STATUS does not show '$no_space' under $status_write_error:
+$(cat "$work/status")"
+
+    grep -q "increment-demo $version" "$work/page" || fail "the page does not name version $version"
+    grep -q "$date" "$work/page" || fail "the page does not give the date $date"
+}
+
+run_case "$@"
