@@ -414,7 +414,7 @@ write_files() {
     files_written=1
 }
 
-failures=0 excerpts_differ=0 differs='' commands=0 files_written='' not_run='' missing_tools='' edits=$work/edits
+failures=0 excerpts_differ=0 pictures_differ=0 differs='' commands=0 files_written='' not_run='' missing_tools='' edits=$work/edits
 : >"$edits"
 
 # Each diff block applies to the source as it stands, as patch -p1 applies
@@ -455,7 +455,7 @@ for block_file in "$steps"/*.block; do
     while read -r number; do
         grep -qx "$number" "$work/shown_numbers" || {
             echo "$doc_name:$line: $number is not a number that a command here is shown to print"
-            failures=$((failures + 1))
+            failures=$((failures + 1)) pictures_differ=$((pictures_differ + 1))
         }
     done <"$work/picture_numbers"
 done
@@ -555,7 +555,8 @@ if [ "$update" = 1 ]; then
         read -r kind line argument <"$block_file" || continue
         [ "$kind" = numbers ] || continue
         block=${block_file%.block}
-        awk 'NR == FNR { to[$1] = $2; next }
+        awk -v numbers="$work/numbers" '
+            BEGIN { while ((getline pair <numbers) > 0) { split(pair, both, " "); to[both[1]] = both[2] } }
             {
                 out = ""
                 while (match($0, /0x[0-9a-f]+/)) {
@@ -564,7 +565,7 @@ if [ "$update" = 1 ]; then
                     $0 = substr($0, RSTART + RLENGTH)
                 }
                 print out $0
-            }' "$work/numbers" "$block.file" >"$block.actual"
+            }' "$block.file" >"$block.actual" || fail "cannot update the picture at $doc_name:$line"
         read -r first last <"$block.at"
         diff -q "$block.file" "$block.actual" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$block.actual" >>"$edits"
     done
@@ -596,6 +597,7 @@ if [ "$update" = 1 ] && [ -s "$edits" ]; then
 fi
 if [ "$update" = 1 ]; then
     [ "$excerpts_differ" -eq 0 ] || fail "$doc_name: $excerpts_differ excerpt(s) differ from their files, which --update leaves to you"
+    [ "$pictures_differ" -eq 0 ] || fail "$doc_name: $pictures_differ number(s) of a picture that no command shows, which --update leaves to you"
     exit 0
 fi
 if [ "$failures" -gt 0 ]; then
