@@ -10,7 +10,8 @@
 # tests SCRIPT.NAME (cli_test.sh's golden is cli.golden); `SCRIPT NAME ARGS`
 # runs one. Every function whose name starts with case_ is a case, however
 # it is written, or the script fails. A case gets:
-#   test_name                the test's name, as in "cli.golden"
+#   test_name                the test's name, as in "cli.golden" (CTest's, as
+#                            INCREMENT_DEMO_TEST_NAME gives it, where it runs the test)
 # and before it runs, each tool that the script names in `needs` (set before
 # run_case) is required: a script that reads tools' output with sed skips
 # without it, naming sed, rather than failing on some other account.
@@ -173,7 +174,7 @@ run_case() {
     [ $# -gt 0 ] || fail "usage: $script CASE ARGS, or $script --list"
     case=$1
     shift
-    test_name=$suite.$case
+    test_name=${INCREMENT_DEMO_TEST_NAME:-$suite.$case}
     function=case_$(printf '%s' "$case" | tr - _)
     case " $(cases | tr '\n' ' ')" in
     *" ${function#case_} "*) ;;

@@ -31,7 +31,6 @@ runner_path() {
 case_fixture() {
     transcript=$1 fixture=$2
     rule=$(basename "$fixture" .md)
-    test_name=runner.fixture.$rule
     # The report as a user sees it, not CI's longer one.
     unset INCREMENT_DEMO_TRANSCRIPT_VERBOSE
     runner_path
