@@ -414,6 +414,16 @@ write_files() {
     files_written=1
 }
 
+# not_here REASON: something this document needs is missing here, which makes
+# the test a skip where nothing fails; each reason is named once.
+not_here() {
+    not_run=1
+    case "$missing_tools" in
+    *"$1"*) ;;
+    *) missing_tools="$missing_tools; $1" ;;
+    esac
+}
+
 failures=0 excerpts_differ=0 pictures_differ=0 differs='' commands=0 files_written='' not_run='' missing_tools='' edits=$work/edits
 : >"$edits"
 
@@ -425,12 +435,11 @@ stale=0
 for block_file in "$steps"/*.block; do
     read -r kind line argument <"$block_file" || continue
     [ "$kind" = file ] || continue
-    head -n 1 "${block_file%.block}.file" | grep -q '^--- ' || continue
+    grep -q '^@@ ' "${block_file%.block}.file" || continue
     if ! command -v patch >/dev/null 2>&1; then
         reason="patch is missing (Debian: $(package_of patch))"
         echo "$doc_name:$line: not checked here: $reason ($argument)"
-        case "$missing_tools" in *"$reason"*) ;; *) missing_tools="$missing_tools; $reason" ;; esac
-        not_run=1
+        not_here "$reason"
         continue
     fi
     patch --dry-run --batch -p1 -d "$src" -i "${block_file%.block}.file" >"$work/patch.out" 2>&1
@@ -521,21 +530,17 @@ for block_file in "$steps"/*.block; do
             </dev/null >"$step.output" 2>&1
         status=$?
         [ "$status" -ne 124 ] || fail "$doc_name:$((first - 1)): still running after 300 s: $command"
-        if ! compare "$step.want" "$step.output" "$status" "$step.printed" "$step.actual" \
+        if ! compare "$step.want" "$step.output" "$status" "$step.closest" "$step.printed" \
             "$step.numbers" >"$step.note"; then
             reason=$(unable "$step.output") || exit 1
             if [ -n "$reason" ]; then
                 echo "$doc_name:$((first - 1)): cannot run here: $reason"
-                case "$missing_tools" in
-                *"$reason"*) ;;
-                *) missing_tools="$missing_tools; $reason" ;;
-                esac
-                not_run=1
+                not_here "$reason"
                 break
             fi
             failures=$((failures + 1)) differs=1
             echo "$doc_name:$((first - 1)): what it printed is not what is shown:"
-            report "$step.want" "$((first - 1))" "$step.printed"
+            report "$step.want" "$((first - 1))" "$step.closest"
             cat "$step.note"
             # CI, where a run cannot be repeated to look closer, shows it all.
             if [ "${INCREMENT_DEMO_TRANSCRIPT_VERBOSE:-}" = 1 ]; then
@@ -546,7 +551,7 @@ for block_file in "$steps"/*.block; do
         commands=$((commands + 1))
         cat "$step.numbers" >>"$work/numbers"
         # An update writes every line as printed, numbers too.
-        diff -q "$step.want" "$step.actual" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$step.actual" >>"$edits"
+        diff -q "$step.want" "$step.printed" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$step.printed" >>"$edits"
     done
 done
 # An update gives a numbers=shown block the numbers its commands now print.
@@ -565,9 +570,9 @@ if [ "$update" = 1 ]; then
                     $0 = substr($0, RSTART + RLENGTH)
                 }
                 print out $0
-            }' "$block.file" >"$block.actual" || fail "cannot update the picture at $doc_name:$line"
+            }' "$block.file" >"$block.printed" || fail "cannot update the picture at $doc_name:$line"
         read -r first last <"$block.at"
-        diff -q "$block.file" "$block.actual" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$block.actual" >>"$edits"
+        diff -q "$block.file" "$block.printed" >/dev/null || printf '%d %d %s\n' "$first" "$last" "$block.printed" >>"$edits"
     done
 fi
 # A condition asked for that no block has is a typing error, not a pass.
