@@ -27,6 +27,17 @@ runner_path() {
     ln -s "$(command -v cat)" "$work/bin/c++"
 }
 
+# run_runner ARGS...: the runner, in the fixture's directory, on a PATH of
+# its own tools, with the compiler and CMake the fixtures take, and settings a
+# user's shell may have, which it must keep from the commands where they
+# would change what is shown.
+run_runner() {
+    (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_NO_SKIP=$no_skip \
+        INCREMENT_DEMO_COMPILER="GNU 12.2.0" INCREMENT_DEMO_CMAKE_VERSION=3.25.1 \
+        LC_ALL=de_DE.UTF-8 COLUMNS=200 MANWIDTH=120 CMAKE_COLOR_DIAGNOSTICS=ON CXXFLAGS=-O0 \
+        "$transcript" "$@" .)
+}
+
 # shellcheck disable=SC2086 # $arguments is split into its words on purpose
 case_fixture() {
     transcript=$1 fixture=$2
@@ -47,16 +58,13 @@ case_fixture() {
     # A fixture named no-skip-* is run as in CI, where nothing may be skipped.
     no_skip=
     case $rule in no-skip-*) no_skip=1 ;; esac
-    (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_NO_SKIP=$no_skip \
-        INCREMENT_DEMO_COMPILER="GNU 12.2.0" INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" $arguments "$rule.md" .) \
-        >"$work/report" 2>&1
+    run_runner $arguments "$rule.md" >"$work/report" 2>&1
     status=$?
     [ "$status" -eq 0 ] || echo "[$status]" >>"$work/report"
     diff -u --label "${fixture%.md}.out" --label "what it printed" "${fixture%.md}.out" "$work/report" ||
         fail "the runner's report on $rule.md is not ${fixture%.md}.out"
     if [ -e "${fixture%.md}.updated" ]; then
-        (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_COMPILER="GNU 12.2.0" \
-            INCREMENT_DEMO_CMAKE_VERSION=3.25.1 "$transcript" --update $arguments "$rule.md" .) >/dev/null 2>&1
+        run_runner --update $arguments "$rule.md" >/dev/null 2>&1
         diff -u --label "${fixture%.md}.updated" --label "$rule.md updated" \
             "${fixture%.md}.updated" "$work/fixture/$rule.md" ||
             fail "--update does not make $rule.md ${fixture%.md}.updated"
