@@ -2,73 +2,139 @@
 # Holds the transcript runner to its fixtures.
 #
 # usage: runner_test.sh CASE ARGS
-#   fixture TRANSCRIPT FIXTURE
+#   fixture PYTHON TRANSCRIPT FIXTURE
 #       TRANSCRIPT (the runner) on the document FIXTURE, which shows a rule
 #       kept and broken, prints FIXTURE's .out beside it, byte for byte, and
 #       with the same exit status (a last line [N] where it is not 0); where a
 #       .updated is beside it too, --update makes FIXTURE that file; where a
-#       .args is, its words are the runner's arguments
+#       .args is, its words are the runner's arguments. Either way the
+#       fixture's directory holds what it held, and nothing more.
+#   reader-file PYTHON TRANSCRIPT
+#       in place, a file of a diff block's name that the reader has is left
+#       as it is: with other bytes the run stops before any command runs;
+#       with the block's bytes it is kept; and one the runner wrote is removed
 #        runner_test.sh --list
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
-needs="diff grep"
+needs="cmp diff"
 
-# The tools the runner uses, and no others, in a directory for PATH: a
-# fixture's other commands are missing, as on a machine without them.
+# The tools the fixtures' commands use, and no others, in a directory for
+# PATH: a fixture's other commands are missing, as on a machine without them.
+# c++ and cmake are stubs, GCC 12.2.0 and CMake 3.25.1, found elsewhere than
+# Debian has them.
 runner_path() {
     mkdir "$work/bin" || exit 1
-    for tool in sh awk sed diff cat cp mkdir mktemp rm dirname basename head tr wc \
-        grep timeout printf echo true false env; do
+    for tool in sh cat env true cut sort ls "$@"; do
         found=$(command -v "$tool") || skip "$tool is missing (Debian: $(package_of "$tool" || echo coreutils))"
         case $found in /*) ln -s "$found" "$work/bin/$tool" ;; esac
     done
-    # A compiler c++ found elsewhere than Debian has it.
-    ln -s "$(command -v cat)" "$work/bin/c++"
+    printf '#!/bin/sh\nprintf "#define __GNUC__ 12\\n#define __GNUC_MINOR__ 2\\n#define __GNUC_PATCHLEVEL__ 0\\n"\n' \
+        >"$work/bin/c++"
+    printf '#!/bin/sh\necho "cmake version 3.25.1"\n' >"$work/bin/cmake"
+    chmod +x "$work/bin/c++" "$work/bin/cmake"
 }
 
-# run_runner ARGS...: the runner, in the fixture's directory, on a PATH of
-# its own tools, with the compiler and CMake the fixtures take, and settings a
-# user's shell may have, which it must keep from the commands where they
-# would change what is shown.
+# run_runner DIRECTORY ARGS...: the runner, in DIRECTORY, on a PATH of the
+# fixtures' tools, with what a user's shell may have set: none of it may
+# reach a command. CTEST_PARALLEL_LEVEL is one the runner passes on.
 run_runner() {
-    (cd "$work/fixture" && PATH=$work/bin INCREMENT_DEMO_NO_SKIP=$no_skip \
-        INCREMENT_DEMO_COMPILER="GNU 12.2.0" INCREMENT_DEMO_CMAKE_VERSION=3.25.1 \
-        LC_ALL=de_DE.UTF-8 COLUMNS=200 MANWIDTH=120 CMAKE_COLOR_DIAGNOSTICS=ON CXXFLAGS=-O0 \
-        "$transcript" "$@" .)
+    directory=$1
+    shift
+    mkdir -p "$work/t m p" || exit 1
+    printf 'echo BASH_ENV was read\n' >"$work/startup"
+    ci=
+    [ -z "$no_skip" ] || ci=INCREMENT_DEMO_NO_SKIP=1
+    [ -z "$verbose" ] || ci="$ci INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1"
+    # shellcheck disable=SC2086 # $ci is its words
+    (cd "$directory" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE \
+        -u INCREMENT_DEMO_NO_SKIP $ci PATH="$work/bin" CTEST_PARALLEL_LEVEL=3 \
+        TMPDIR="$work/t m p" BASH_ENV="$work/startup" ENV="$work/startup" CDPATH=/ \
+        LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de:en COLUMNS=200 MANWIDTH=120 TERM=xterm-256color \
+        CLICOLOR_FORCE=1 CMAKE_COLOR_DIAGNOSTICS=ON GCC_COLORS='error=01;31' CXX=clang++ CC=clang \
+        CXXFLAGS=-O0 CFLAGS=-O0 CPPFLAGS=-DX LDFLAGS=-s DESTDIR=/nowhere MAKEFLAGS=-j9 \
+        CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug CMAKE_PREFIX_PATH=/opt VERBOSE=1 \
+        CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
+        DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 \
+        "$python" "$transcript" "$@" .)
+}
+
+# The files in DIRECTORY, a line each: its checksum, size and name.
+listing() {
+    (cd "$1" && ls -A | while IFS= read -r name; do cksum "$name"; done)
 }
 
 # shellcheck disable=SC2086 # $arguments is split into its words on purpose
 case_fixture() {
-    transcript=$1 fixture=$2
+    python=$1 transcript=$2 fixture=$3
+    require "$python" python3
     rule=$(basename "$fixture" .md)
-    # The report as a user sees it, not CI's longer one.
-    unset INCREMENT_DEMO_TRANSCRIPT_VERBOSE
-    runner_path
     # A diff block is checked with patch.
     if grep -q '^```diff ' "$fixture"; then
-        require patch
-        ln -s "$(command -v patch)" "$work/bin/patch"
+        runner_path patch
+    else
+        runner_path
     fi
     # Arguments of the runner's own, where the rule needs them, as words.
     arguments=
     [ ! -e "${fixture%.md}.args" ] || arguments=$(cat "${fixture%.md}.args")
     mkdir "$work/fixture" || exit 1
     cp "$fixture" "$work/fixture/" || exit 1
-    # A fixture named no-skip-* is run as in CI, where nothing may be skipped.
-    no_skip=
-    case $rule in no-skip-*) no_skip=1 ;; esac
-    run_runner $arguments "$rule.md" >"$work/report" 2>&1
+    listing "$work/fixture" >"$work/before"
+    # A fixture named no-skip-* is run as in CI, where nothing may be skipped;
+    # one named verbose-*, with CI's longer report.
+    no_skip= verbose=
+    case $rule in no-skip-*) no_skip=1 ;; verbose-*) verbose=1 ;; esac
+    run_runner "$work/fixture" $arguments "$rule.md" >"$work/report" 2>&1
     status=$?
     [ "$status" -eq 0 ] || echo "[$status]" >>"$work/report"
     diff -u --label "${fixture%.md}.out" --label "what it printed" "${fixture%.md}.out" "$work/report" ||
         fail "the runner's report on $rule.md is not ${fixture%.md}.out"
+    listing "$work/fixture" >"$work/after"
+    diff -u --label "before" --label "after" "$work/before" "$work/after" ||
+        fail "the runner left the fixture's directory otherwise than it found it"
     if [ -e "${fixture%.md}.updated" ]; then
-        run_runner --update $arguments "$rule.md" >/dev/null 2>&1
+        run_runner "$work/fixture" --update $arguments "$rule.md" >/dev/null 2>&1
         diff -u --label "${fixture%.md}.updated" --label "$rule.md updated" \
             "${fixture%.md}.updated" "$work/fixture/$rule.md" ||
             fail "--update does not make $rule.md ${fixture%.md}.updated"
     fi
+}
+
+case_reader_file() {
+    python=$1 transcript=$2
+    require "$python" python3
+    runner_path
+    no_skip= verbose=
+    mkdir "$work/checkout" || exit 1
+    cat >"$work/checkout/doc.md" <<'EOF'
+```diff keep.diff
+the block's bytes
+```
+
+```console
+$ cat keep.diff
+the block's bytes
+```
+EOF
+    # Other bytes: the run stops before any command runs, and says why.
+    printf "the reader's own\n" >"$work/checkout/keep.diff"
+    cp "$work/checkout/keep.diff" "$work/own"
+    run_runner "$work/checkout" --in-place doc.md >"$work/report" 2>&1 &&
+        fail "the runner ran over a reader's keep.diff: $(cat "$work/report")"
+    cmp -s "$work/own" "$work/checkout/keep.diff" || fail "the reader's keep.diff was changed"
+    grep -q '^\$ ' "$work/report" && fail "a command ran before the reader's file was seen: $(cat "$work/report")"
+    grep -q 'keep.diff is there already' "$work/report" || fail "the runner did not say why: $(cat "$work/report")"
+    # The block's own bytes: used, and kept, as the runner did not write it.
+    printf "the block's bytes\n" >"$work/checkout/keep.diff"
+    run_runner "$work/checkout" --in-place doc.md >"$work/report" 2>&1 ||
+        fail "the runner failed: $(cat "$work/report")"
+    [ -e "$work/checkout/keep.diff" ] || fail "the runner removed a keep.diff it did not write"
+    # None: written for the commands, and removed at the end.
+    rm "$work/checkout/keep.diff"
+    run_runner "$work/checkout" --in-place doc.md >"$work/report" 2>&1 ||
+        fail "the runner failed: $(cat "$work/report")"
+    [ ! -e "$work/checkout/keep.diff" ] || fail "the runner left the keep.diff it wrote"
 }
 
 run_case "$@"
