@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""Checks that the names a reader would type from the documents are real, as
+a link checker checks their links: in the inline code of README.md,
+BUILDING.md and HACKING.md (nothing else of their prose),
+
+  -DNAME...            NAME is a variable of this build's cache, or one that
+                       CMake itself reads (cmake --help-variable-list);
+  INCREMENT_DEMO_NAME  is a variable of the cache, or a name that the
+                       project's own files (not its documents) use;
+  KIND.NAME            where KIND is a kind of test (cli, docs, ...), is a
+                       test of this build, "*" standing for any part.
+
+usage: doc_names.py SOURCE_DIR BUILD_DIR CMAKE
+"""
+
+import fnmatch
+import os
+import re
+import subprocess
+import sys
+from pathlib import Path
+
+DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")
+
+
+def inline_code(path):
+    """(line number, code) for each inline code span outside fenced blocks."""
+    inside = False
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        if re.match(r"^ *```", line):
+            inside = not inside
+            continue
+        if not inside:
+            for span in re.findall(r"`([^`]+)`", line):
+                yield number, span
+
+
+def cache_names(build):
+    names = set()
+    for line in (build / "CMakeCache.txt").read_text().splitlines():
+        found = re.match(r"^([A-Za-z_][A-Za-z0-9_.-]*)(-ADVANCED)?:[A-Z]+=", line)
+        if found:
+            names.add(found.group(1))
+    return names
+
+
+def cmake_patterns(cmake):
+    """The variables CMake documents, "<...>" standing for any name."""
+    listed = subprocess.run([cmake, "--help-variable-list"], capture_output=True, text=True,
+                            check=True).stdout.split()
+    return [re.compile(re.sub(r"<[^>]*>", ".+", re.escape(name)) + "$") for name in listed]
+
+
+def test_names(build):
+    names = set()
+    for testfile in build.rglob("CTestTestfile.cmake"):
+        names.update(re.findall(r"^add_test\((?:\[=*\[)?([^\]\s]+)", testfile.read_text(), re.M))
+    return names
+
+
+def project_words(source):
+    words = set()
+    for directory, subdirectories, files in os.walk(source):
+        subdirectories[:] = [d for d in subdirectories if d != ".git" and not d.startswith("build")]
+        for name in files:
+            path = Path(directory, name)
+            if path.suffix == ".md" and path.parent == source:
+                continue
+            try:
+                words.update(re.findall(r"INCREMENT_DEMO_[A-Z0-9_]+", path.read_text()))
+            except (UnicodeDecodeError, OSError):
+                continue
+    return words
+
+
+def main(source, build, cmake):
+    cache = cache_names(build)
+    known_to_cmake = cmake_patterns(cmake)
+    tests = test_names(build)
+    kinds = {name.split(".")[0] for name in tests if "." in name}
+    used = project_words(source)
+    wrong = []
+    for document in DOCUMENTS:
+        for number, span in inline_code(source / document):
+            where = f"{document}:{number}: `{span}`"
+            option = re.match(r"^-D([A-Z][A-Z0-9_]*)", span)
+            if option and option.group(1) not in cache and not any(
+                    pattern.match(option.group(1)) for pattern in known_to_cmake):
+                wrong.append(f"{where}: {option.group(1)} is no variable of this build or of CMake's")
+            for name in re.findall(r"INCREMENT_DEMO_[A-Z0-9_]+", span):
+                if name not in cache and name not in used:
+                    wrong.append(f"{where}: {name} is not a name that the build or its tests use")
+            test = re.fullmatch(r"([a-z]+)\.[A-Za-z0-9_*.-]+", span)
+            if test and test.group(1) in kinds and not fnmatch.filter(tests, span):
+                wrong.append(f"{where}: no test of this build is named so")
+    for line in wrong:
+        print(line)
+    if wrong:
+        print(f"FAIL [docs.names]: {len(wrong)} name(s) in the documents that the build does not define",
+              file=sys.stderr)
+        return 1
+    print(f"the names in {', '.join(DOCUMENTS)} are the build's")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 4:
+        sys.exit("usage: doc_names.py SOURCE_DIR BUILD_DIR CMAKE")
+    sys.exit(main(Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]))
