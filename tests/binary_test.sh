@@ -11,10 +11,20 @@
 #                               environment, the input streams, stdio or system-call reads
 #   no-locale NM OBJECT         main.cpp takes no locale from the environment: no
 #                               setlocale, no std::locale by name, no imbue
-#   hardening READELF PROGRAM LINK RELOCS
-#                               PIE, full RELRO, non-executable stack; a static-pie
-#                               also has no interpreter and no shared library, and
-#                               packed relative relocations (DT_RELR) if RELOCS is packed
+#   hardening READELF PROGRAM RELOCS
+#                               PIE, full RELRO, non-executable stack, and packed
+#                               relative relocations (DT_RELR) if RELOCS is packed
+#   link READELF PROGRAM LINK   the program's file is linked as LINK, configure's
+#                               choice, says: a static-pie has no interpreter and no
+#                               shared library; static-runtime an interpreter and
+#                               glibc, but not the C++ library; shared, that too
+#   sanitized NM OBJECT FLAGS   main.cpp's object calls the runtime of each
+#                               sanitizer that the flags' -fsanitize= names
+#   fortify CXX on|off flags:FLAGS compile:OPTIONS
+#                               a probe compiled with main.cpp's flags and options
+#                               gets no warning, and honours the fortify level it
+#                               should: where on and optimised, the highest that
+#                               the toolchain honours; else that of the flags alone
 #   memcheck VALGRIND PROGRAM EXPECTED_OUTPUT
 #                               memcheck finds no error or leak in a run
 #   stack-protector OBJDUMP OBJECT
@@ -26,7 +36,8 @@
 #                               stack frames, endbr64 markers, the library's
 #                               assertions and a stack that cannot execute; and
 #                               where off, none that the compiler's own defaults
-#                               do not give
+#                               do not give. Each detector first tells a probe
+#                               built with its flag from one built without it.
 #        binary_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -110,23 +121,90 @@ case_no_locale() {
     fi
 }
 
-case_hardening() {
-    require "$tool" readelf
-    link=$3
-    relocations=$4
+# The program's headers and dynamic section, as readelf lists them.
+read_program() {
     "$tool" --wide --file-header --program-headers --dynamic "$file" >"$listing" ||
         fail "$tool cannot read $file"
+}
+
+case_hardening() {
+    require "$tool" readelf
+    relocations=$3
+    read_program
     expect_line '^ *Type: +DYN ' "not position-independent (ELF type is not DYN)"
     expect_line '^ *GNU_RELRO ' "no GNU_RELRO segment"
     expect_line '\(FLAGS(_1)?\) .*\bNOW\b' "not linked with BIND_NOW"
     expect_line '^ *GNU_STACK( +[^ ]+){5} +RW +' "the stack is not non-executable"
-    if [ "$link" = static-pie ]; then
-        ! grep -q 'INTERP' "$listing" || fail "a static-pie has a program interpreter"
-        ! grep -q '(NEEDED)' "$listing" || fail "a static-pie needs a shared library"
-    fi
     if [ "$relocations" = packed ]; then
         expect_line '\(RELR\) ' "relative relocations are not packed (no DT_RELR)"
     fi
+}
+
+case_link() {
+    require "$tool" readelf
+    link=$3
+    read_program
+    if ! grep -q 'INTERP' "$listing" && ! grep -q '(NEEDED)' "$listing"; then
+        shown=static-pie
+    elif grep -qE '\(NEEDED\).*\[lib(std)?c\+\+\.so' "$listing"; then
+        shown=shared
+    elif grep -qE '\(NEEDED\).*\[libc\.so' "$listing"; then
+        shown=static-runtime
+    else
+        fail "$file is linked in no way that the build knows; the listing was:
+$(cat "$listing")"
+    fi
+    [ "$shown" = "$link" ] || fail "configure says the program is linked $link, and its file shows $shown:
+$(grep -E 'INTERP|NEEDED' "$listing")"
+    echo "$file: $shown"
+}
+
+case_sanitized() {
+    require "$tool" nm
+    used_from_outside
+    for sanitizer in $(printf '%s\n' "$3" | tr ' ' '\n' | sed -n 's/^-fsanitize=//p' | tr ',' ' '); do
+        case $sanitizer in
+        address) runtime=__asan_ ;;
+        undefined | float-cast-overflow | float-divide-by-zero) runtime=__ubsan_handle_ ;;
+        *) continue ;;
+        esac
+        grep -q "^$runtime" "$work/used" || fail "main.cpp is not compiled with -fsanitize=$sanitizer: it calls no $runtime*"
+        echo "-fsanitize=$sanitizer: main.cpp calls $(grep -c "^$runtime" "$work/used") $runtime* function(s)"
+    done
+}
+
+# The fortify level that a probe compiled with options "$@" honours:
+# glibc's, 0 to 3, empty where the C library has none.
+fortify_level() {
+    "$cxx" "$@" -dM -E "$work/fortify.cpp" 2>/dev/null | sed -n 's/^#define __USE_FORTIFY_LEVEL //p'
+}
+
+case_fortify() {
+    cxx=$1 mode=$2
+    set -f
+    flags=$(printf '%s' "${3#flags:}" | tr ' ' '\n')
+    options=$(printf '%s' "${4#compile:}" | tr ' ' '\n')
+    printf '#include <cstring>\nint main() { return 0; }\n' >"$work/fortify.cpp"
+    # shellcheck disable=SC2086 # an option a line
+    "$cxx" $flags $options -c "$work/fortify.cpp" -o "$work/fortify.o" 2>"$work/err" ||
+        fail "$cxx cannot compile with main.cpp's flags and options: $(cat "$work/err")"
+    [ ! -s "$work/err" ] || fail "main.cpp's flags and options make the compiler warn: $(cat "$work/err")"
+    # shellcheck disable=SC2086
+    given=$(fortify_level $flags $options)
+    # shellcheck disable=SC2086
+    optimised=$("$cxx" $flags $options -dM -E "$work/fortify.cpp" | grep -c '^#define __OPTIMIZE__ ')
+    # shellcheck disable=SC2086
+    if [ "$mode" = on ] && [ "$optimised" -gt 0 ]; then
+        expected=$(fortify_level $flags -O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
+        why="the highest that this toolchain honours"
+    else
+        expected=$(fortify_level $flags)
+        why="that of the flags alone, as the hardening is $mode and the build is optimised: $optimised"
+    fi
+    set +f
+    [ "$given" = "$expected" ] ||
+        fail "main.cpp is compiled at fortify level ${given:-none}, and should be at ${expected:-none}, $why; flags: $flags; options: $options"
+    echo "fortify level ${given:-none}, $why, and no warning"
 }
 
 case_memcheck() {
@@ -181,6 +259,14 @@ probe_stack() {
     "$readelf" -lW "$work/probe" | awk '$1 == "GNU_STACK" { print $7 }'
 }
 
+# detects WITH WITHOUT WORD: a probe built with the option WITH has WORD, and
+# one built with WITHOUT has not, where the compiler takes WITH.
+detects() {
+    "$cxx" "$1" -c "$work/probe.cpp" -o /dev/null 2>/dev/null || return 0
+    probe_has "$1" | grep -qx "$3" || fail "the detector of $3 does not find it in a probe built with $1"
+    ! probe_has "$2" | grep -qx "$3" || fail "the detector of $3 finds it in a probe built with $2"
+}
+
 case_hardening_flags() {
     cxx=$2 mode=$3 readelf=$6
     require "$tool" objdump
@@ -200,6 +286,14 @@ int main(int argc, char**) { return probe(argc); }
 PROBE
     printf '.section .note.GNU-stack,"x",@progbits\n' >"$work/execstack.s"
     "$cxx" -c -x assembler "$work/execstack.s" -o "$work/execstack.o" || fail "$cxx cannot assemble"
+
+    # Each detector tells a probe built with its flag from one without it.
+    detects -fstack-clash-protection -fno-stack-clash-protection probes
+    detects -fcf-protection=full -fcf-protection=none markers
+    detects -D_GLIBCXX_ASSERTIONS -U_GLIBCXX_ASSERTIONS _GLIBCXX_ASSERTIONS
+    probe_has >/dev/null
+    [ "$(probe_stack -Wl,-z,noexecstack)" = RW ] && [ "$(probe_stack -Wl,-z,execstack)" = RWE ] ||
+        fail "the stack's detector does not tell -z noexecstack from -z execstack"
 
     probe_has >"$work/default"
     default_stack=$(probe_stack)
