@@ -4,6 +4,15 @@
 # usage: build_test.sh CASE SOURCE_DIR
 #   cmake-minimum SOURCE_DIR    the CMake version CMakeLists.txt asks for is at
 #                               least what each command the build uses needs
+#   configure SOURCE_DIR CMAKE ARGS...
+#                               configured afresh with ARGS (this build's compiler,
+#                               flags and options), configure prints one line for
+#                               each thing it decides, none of its checks, and no
+#                               warning from the project's files
+#   link-choice SOURCE_DIR CMAKE ARGS...
+#                               under AddressSanitizer, which ARGS ask for, auto
+#                               passes over static-pie and says why, and a
+#                               static-pie named outright stops configure, saying why
 #        build_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -50,6 +59,46 @@ case_cmake_minimum() {
         echo "$what, in $where: $version"
     done || exit 1
     echo "CMake $declared is enough for all of it"
+}
+
+# configure_afresh LOG ARGS...: the source configured in a scratch directory
+# of its own, without the tests, what it printed in LOG; its status.
+configure_afresh() {
+    log=$1
+    shift
+    rm -rf "$work/build"
+    limit 120 "$cmake" -S "$source" -B "$work/build" --warn-uninitialized -DBUILD_TESTING=OFF "$@" \
+        >"$log" 2>&1
+}
+
+case_configure() {
+    source=$1 cmake=$2
+    shift 2
+    configure_afresh "$work/log" "$@" || fail "configure failed: $(cat "$work/log")"
+    for decision in Optimised Hardening Link; do
+        [ "$(grep -c "^-- $decision: " "$work/log")" -eq 1 ] ||
+            fail "configure does not print one '$decision:' line: $(cat "$work/log")"
+    done
+    ! grep -E '^-- Performing Test INCREMENT_DEMO_' "$work/log" ||
+        fail "configure prints its checks without --log-level=VERBOSE"
+    ! grep -E 'CMake (Warning|Deprecation Warning).* at (CMakeLists\.txt|cmake/|tests/)' "$work/log" ||
+        fail "a warning from the project's files: $(cat "$work/log")"
+    grep -E '^-- (Optimised|Hardening|Link): ' "$work/log"
+}
+
+case_link_choice() {
+    source=$1 cmake=$2
+    shift 2
+    crashed='the program it built crashed at start'
+    configure_afresh "$work/auto" "$@" -DINCREMENT_DEMO_LINK=auto || fail "configure failed: $(cat "$work/auto")"
+    grep -F -- "-- Link: static-runtime (passed over static-pie: $crashed)" "$work/auto" ||
+        fail "auto does not pass over static-pie, saying why: $(grep -- '-- Link' "$work/auto")"
+    configure_afresh "$work/named" "$@" -DINCREMENT_DEMO_LINK=static-pie &&
+        fail "configure took static-pie under AddressSanitizer"
+    # CMake breaks a message's lines; the reason is read with them joined.
+    tr -s ' \n' '  ' <"$work/named" | grep -qF "INCREMENT_DEMO_LINK=static-pie does not work here: $crashed" ||
+        fail "configure does not say why it refused static-pie: $(cat "$work/named")"
+    echo "static-pie: passed over by auto and refused when named, as $crashed"
 }
 
 run_case "$@"

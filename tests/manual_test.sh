@@ -5,6 +5,8 @@
 #   page PAGE EXPECTED_OUTPUT VERSION DATE
 #       the manual page's example output is the program's, its exit statuses
 #       are those the cli tests hold, and it names the version and the date
+#   lint PAGE
+#       neither groff, with every warning on, nor mandoc finds a fault in it
 #        manual_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -47,6 +49,17 @@ $(cat "$work/status")"
 
     grep -q "increment-demo $version" "$work/page" || fail "the page does not name version $version"
     grep -q "$date" "$work/page" || fail "the page does not give the date $date"
+}
+
+case_lint() {
+    page=$1
+    require groff
+    require mandoc
+    groff -ww -z -man "$page" >"$work/groff" 2>&1 || fail "groff cannot read $page: $(cat "$work/groff")"
+    [ ! -s "$work/groff" ] || fail "groff warns: $(cat "$work/groff")"
+    mandoc -Tlint "$page" >"$work/mandoc" 2>&1 || fail "mandoc finds faults: $(cat "$work/mandoc")"
+    [ ! -s "$work/mandoc" ] || fail "mandoc warns: $(cat "$work/mandoc")"
+    echo "no warning from groff or mandoc"
 }
 
 run_case "$@"

@@ -1,0 +1,154 @@
+#!/usr/bin/env python3
+"""Holds tests/tools.txt to what it says.
+
+usage: tools_test.py SOURCE_DIR
+
+- Every tool that a test script asks for (require, skip_for, its needs) has
+  a row, whether or not the tool is here.
+- Each row of a library or of data names a package that holds it: the file
+  of DATA below, as dpkg lists the package's files.
+- Each row of a command that is here, on PATH, names a package that brings
+  it: one that holds the command's file (its path, its /bin twin, or the file
+  it resolves to), depends on the package that does, or provides its name.
+
+What dpkg does not know here (a package not installed, a command from
+outside Debian) is said and not checked. Without dpkg the test skips.
+"""
+
+import fnmatch
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+# What each row that is not a command stands for: a file its package holds.
+DATA = {
+    "GoogleTest": "*/libgtest.a",
+    "GoogleTest-source": "/usr/src/googletest/*",
+    "GoogleTest-arm64": "/usr/lib/aarch64-linux-gnu/libgtest.a",
+    "libc-l10n": "/usr/share/locale/de/LC_MESSAGES/libc.mo",
+    "libc++": "*/libc++.so",
+    "libc++abi": "*/libc++abi.so",
+}
+
+wrong = []
+
+
+def rows(source):
+    """(tool, package) for each row of tests/tools.txt."""
+    for line in (source / "tests" / "tools.txt").read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 3 and not fields[0].startswith("#"):
+            yield fields[0], fields[1]
+
+
+def asked_for(source):
+    """(script, tool) for each tool a test script asks for by name."""
+    for script in sorted((source / "tests").glob("*.sh")):
+        text = "\n".join(line for line in script.read_text().splitlines() if not line.lstrip().startswith("#"))
+        for words in re.findall(r'^\s*needs="([^"]*)"', text, re.M):
+            for tool in words.split():
+                yield script.name, tool
+        for first, name in re.findall(r'\brequire\s+("[^"]*"|\S+)(?:[ \t]+([A-Za-z0-9_+.-]+))?', text):
+            tool = name or (first if "$" not in first else "")
+            if tool:
+                yield script.name, os.path.basename(tool.strip('"'))
+        for tool in re.findall(r'\bskip_for\s+([A-Za-z0-9_+.-]+)', text):
+            yield script.name, tool
+
+
+def query(*command):
+    return subprocess.run(command, capture_output=True, text=True, check=False,
+                          env=dict(os.environ, LC_ALL="C"))
+
+
+def files_of(package):
+    """The files dpkg lists for an installed package, or None."""
+    listed = query("dpkg-query", "-L", package)
+    if listed.returncode != 0 and ":" not in package:
+        listed = query("dpkg-query", "-L", f"{package}:{query('dpkg', '--print-architecture').stdout.strip()}")
+    return listed.stdout.splitlines() if listed.returncode == 0 else None
+
+
+def holders(paths):
+    """The packages that hold each of paths, as dpkg-query -S says: one query."""
+    found = {path: set() for path in paths}
+    for line in query("dpkg-query", "-S", *paths).stdout.splitlines():
+        packages, _, path = line.partition(": ")
+        if path in found:
+            found[path].update(package.split(":")[0] for package in packages.split(", "))
+    return found
+
+
+def relations(packages):
+    """What each package depends on or provides, as apt knows it."""
+    related = {}
+    package = None
+    for line in query("apt-cache", "show", "--no-all-versions", *packages).stdout.splitlines():
+        field, _, value = line.partition(": ")
+        if field == "Package":
+            package = value
+            related.setdefault(package, set())
+        elif field in ("Depends", "Pre-Depends", "Provides") and package:
+            for alternative in re.split(r"\s*[,|]\s*", value):
+                related[package].add(re.sub(r"\s*\(.*?\)|:any", "", alternative).strip())
+    return related
+
+
+def main(source):
+    if not shutil.which("dpkg-query") or not shutil.which("apt-cache"):
+        reason = "dpkg is missing (Debian: dpkg)"
+        if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
+            print(f"FAIL [build.tools]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {reason}", file=sys.stderr)
+            return 1
+        print(f"SKIP [build.tools]: {reason}", file=sys.stderr)
+        return 77
+    table = dict(rows(source))
+    for script, tool in asked_for(source):
+        if tool not in table:
+            wrong.append(f"{script} asks for {tool}, and tests/tools.txt has no row for it")
+    for tool in DATA:
+        if tool not in table:
+            wrong.append(f"a file is given for {tool}, which tests/tools.txt has no row for")
+
+    commands = {}
+    for tool, package in table.items():
+        if tool in DATA:
+            files = files_of(package)
+            if files is None:
+                print(f"{tool}: {package} is not installed here, so not checked")
+            elif not fnmatch.filter(files, DATA[tool]):
+                wrong.append(f"tests/tools.txt names {package} for {tool}, and it holds no {DATA[tool]}")
+            continue
+        path = shutil.which(tool)
+        if path:
+            commands[tool] = (package, path)
+    # The command's file, its /bin twin, and the file it resolves to.
+    paths = {tool: {path, f"/bin/{tool}", os.path.realpath(path)} for tool, (_, path) in commands.items()}
+    holding = holders(sorted(set().union(*paths.values())))
+    held = {tool: set().union(*(holding[p] for p in paths[tool])) for tool in commands}
+    related = relations(sorted({package for package, _ in commands.values()}))
+    for tool, (package, path) in commands.items():
+        if not held[tool]:
+            print(f"{tool}: {path} is no Debian package's, so {package} is not checked")
+        elif package not in related:
+            wrong.append(f"tests/tools.txt names {package} for {tool}: apt knows no such package")
+        elif package not in held[tool] and not (related[package] & (held[tool] | {tool})):
+            wrong.append(f"tests/tools.txt names {package} for {tool}, which it does not bring: "
+                         f"{path} is {', '.join(sorted(held[tool]))}'s")
+    for line in wrong:
+        print(line)
+    if wrong:
+        print(f"FAIL [build.tools]: {len(wrong)} fault(s) in tests/tools.txt", file=sys.stderr)
+        return 1
+    print(f"tests/tools.txt: every tool asked for has a row; {len(commands)} commands here and "
+          f"{len(DATA)} libraries and data rows, each brought by the package named where dpkg knows it")
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 2:
+        sys.exit("usage: tools_test.py SOURCE_DIR")
+    sys.exit(main(Path(sys.argv[1])))
