@@ -292,8 +292,9 @@ PROBE
     detects -fcf-protection=full -fcf-protection=none markers
     detects -D_GLIBCXX_ASSERTIONS -U_GLIBCXX_ASSERTIONS _GLIBCXX_ASSERTIONS
     probe_has >/dev/null
-    [ "$(probe_stack -Wl,-z,noexecstack)" = RW ] && [ "$(probe_stack -Wl,-z,execstack)" = RWE ] ||
+    if [ "$(probe_stack -Wl,-z,noexecstack)" != RW ] || [ "$(probe_stack -Wl,-z,execstack)" != RWE ]; then
         fail "the stack's detector does not tell -z noexecstack from -z execstack"
+    fi
 
     probe_has >"$work/default"
     default_stack=$(probe_stack)

@@ -61,7 +61,7 @@ run_runner() {
 
 # The files in DIRECTORY, a line each: its checksum, size and name.
 listing() {
-    (cd "$1" && ls -A | while IFS= read -r name; do cksum "$name"; done)
+    (cd "$1" && for name in * .[!.]*; do [ ! -e "$name" ] || cksum "$name"; done)
 }
 
 # shellcheck disable=SC2086 # $arguments is split into its words on purpose
@@ -83,7 +83,7 @@ case_fixture() {
     listing "$work/fixture" >"$work/before"
     # A fixture named no-skip-* is run as in CI, where nothing may be skipped;
     # one named verbose-*, with CI's longer report.
-    no_skip= verbose=
+    no_skip='' verbose=''
     case $rule in no-skip-*) no_skip=1 ;; verbose-*) verbose=1 ;; esac
     run_runner "$work/fixture" $arguments "$rule.md" >"$work/report" 2>&1
     status=$?
@@ -105,7 +105,7 @@ case_reader_file() {
     python=$1 transcript=$2
     require "$python" python3
     runner_path
-    no_skip= verbose=
+    no_skip='' verbose=''
     mkdir "$work/checkout" || exit 1
     cat >"$work/checkout/doc.md" <<'EOF'
 ```diff keep.diff
