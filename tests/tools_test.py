@@ -83,10 +83,20 @@ def holders(paths):
 
 
 def relations(packages):
-    """What each package depends on or provides, as apt knows it."""
+    """What each package depends on or provides: dpkg's word for those
+    installed, apt's for the others; a package neither knows is left out."""
     related = {}
+    shown = query("dpkg-query", "-W", "-f", "${Package}\t${Status}\t${Pre-Depends}, ${Depends}, ${Provides}\n",
+                  *packages).stdout
+    for line in shown.splitlines():
+        package, status, value = line.split("\t")
+        if status.endswith(" installed"):
+            related[package] = set()
+            for alternative in re.split(r"\s*[,|]\s*", value):
+                related[package].add(re.sub(r"\s*\(.*?\)|:any", "", alternative).strip())
+    others = [package for package in packages if package not in related]
     package = None
-    for line in query("apt-cache", "show", "--no-all-versions", *packages).stdout.splitlines():
+    for line in query("apt-cache", "show", "--no-all-versions", *others).stdout.splitlines() if others else []:
         field, _, value = line.partition(": ")
         if field == "Package":
             package = value
@@ -129,7 +139,7 @@ def main(source):
     paths = {tool: {path, f"/bin/{tool}", os.path.realpath(path)} for tool, (_, path) in commands.items()}
     holding = holders(sorted(set().union(*paths.values())))
     held = {tool: set().union(*(holding[p] for p in paths[tool])) for tool in commands}
-    related = relations(sorted({package for package, _ in commands.values()}))
+    related = relations(sorted({package for tool, (package, _) in commands.items() if held[tool]}))
     for tool, (package, path) in commands.items():
         if not held[tool]:
             print(f"{tool}: {path} is no Debian package's, so {package} is not checked")
