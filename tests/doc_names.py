@@ -20,6 +20,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import init  # noqa: E402  (tests/init.py, beside this script)
+
 DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")
 
 
@@ -96,14 +99,13 @@ def main(source, build, cmake):
     for line in wrong:
         print(line)
     if wrong:
-        print(f"FAIL [docs.names]: {len(wrong)} name(s) in the documents that the build does not define",
-              file=sys.stderr)
-        return 1
+        init.fail(f"{len(wrong)} name(s) in the documents that the build does not define")
     print(f"the names in {', '.join(DOCUMENTS)} are the build's")
     return 0
 
 
 if __name__ == "__main__":
+    init.test_name = "docs.names"
     if len(sys.argv) != 4:
         sys.exit("usage: doc_names.py SOURCE_DIR BUILD_DIR CMAKE")
     sys.exit(main(Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]))

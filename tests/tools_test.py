@@ -8,8 +8,9 @@ usage: tools_test.py SOURCE_DIR
 - Each row of a library or of data names a package that holds it: the file
   of DATA below, as dpkg lists the package's files.
 - Each row of a command that is here, on PATH, names a package that brings
-  it: one that holds the command's file (its path, its /bin twin, or the file
-  it resolves to), depends on the package that does, or provides its name.
+  it: one that holds the command's file (its path, that in /bin or /usr/bin,
+  or the file it resolves to), depends on the package that does, or provides
+  its name.
 
 What dpkg does not know here (a package not installed, a command from
 outside Debian) is said and not checked. Without dpkg the test skips.
@@ -23,6 +24,9 @@ import subprocess
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import init  # noqa: E402  (tests/init.py, beside this script)
+
 # What each row that is not a command stands for: a file its package holds.
 DATA = {
     "GoogleTest": "*/libgtest.a",
@@ -34,14 +38,6 @@ DATA = {
 }
 
 wrong = []
-
-
-def rows(source):
-    """(tool, package) for each row of tests/tools.txt."""
-    for line in (source / "tests" / "tools.txt").read_text().splitlines():
-        fields = line.split()
-        if len(fields) >= 3 and not fields[0].startswith("#"):
-            yield fields[0], fields[1]
 
 
 def asked_for(source):
@@ -108,14 +104,10 @@ def relations(packages):
 
 
 def main(source):
-    if not shutil.which("dpkg-query") or not shutil.which("apt-cache"):
-        reason = "dpkg is missing (Debian: dpkg)"
-        if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
-            print(f"FAIL [build.tools]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {reason}", file=sys.stderr)
-            return 1
-        print(f"SKIP [build.tools]: {reason}", file=sys.stderr)
-        return 77
-    table = dict(rows(source))
+    for tool in ("dpkg-query", "apt-cache"):
+        if not shutil.which(tool):
+            init.skip(f"{tool} is missing (Debian: {init.package_of(tool)})")
+    table = dict(init.tool_rows())
     for script, tool in asked_for(source):
         if tool not in table:
             wrong.append(f"{script} asks for {tool}, and tests/tools.txt has no row for it")
@@ -135,8 +127,9 @@ def main(source):
         path = shutil.which(tool)
         if path:
             commands[tool] = (package, path)
-    # The command's file, its /bin twin, and the file it resolves to.
-    paths = {tool: {path, f"/bin/{tool}", os.path.realpath(path)} for tool, (_, path) in commands.items()}
+    # The command's file, where Debian puts it, and the file it resolves to.
+    paths = {tool: {path, f"/bin/{tool}", f"/usr/bin/{tool}", os.path.realpath(path)}
+             for tool, (_, path) in commands.items()}
     holding = holders(sorted(set().union(*paths.values())))
     held = {tool: set().union(*(holding[p] for p in paths[tool])) for tool in commands}
     related = relations(sorted({package for tool, (package, _) in commands.items() if held[tool]}))
@@ -151,14 +144,14 @@ def main(source):
     for line in wrong:
         print(line)
     if wrong:
-        print(f"FAIL [build.tools]: {len(wrong)} fault(s) in tests/tools.txt", file=sys.stderr)
-        return 1
+        init.fail(f"{len(wrong)} fault(s) in tests/tools.txt")
     print(f"tests/tools.txt: every tool asked for has a row; {len(commands)} commands here and "
           f"{len(DATA)} libraries and data rows, each brought by the package named where dpkg knows it")
     return 0
 
 
 if __name__ == "__main__":
+    init.test_name = "build.tools"
     if len(sys.argv) != 2:
         sys.exit("usage: tools_test.py SOURCE_DIR")
     sys.exit(main(Path(sys.argv[1])))

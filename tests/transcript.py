@@ -84,6 +84,10 @@ import tempfile
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+import init  # noqa: E402  (tests/init.py, beside this script)
+from init import fail, package_of
+
 # The caller's variables a command gets, where they are set: how many jobs a
 # build and ctest run (CI's every core), and CI's settings for the tests that
 # the README's test command runs. Nothing else of the caller's reaches them.
@@ -94,7 +98,6 @@ PASSED = (
     "INCREMENT_DEMO_TRANSCRIPT_VERBOSE",
 )
 COMMAND_SECONDS = 300
-TOOLS_LIST = Path(__file__).resolve().parent / "tools.txt"
 USAGE = ("usage: transcript.py [--update] [--in-place] [--with CONDITION]... [--only CONDITION] "
          "DOCUMENT SOURCE_DIR")
 
@@ -109,32 +112,6 @@ MISSING_TOOL = (
     re.compile(r"^open3: exec of (\S+) .*failed: No such file or directory at .*$"),  # Perl
 )
 FORBIDDEN_TRACE = re.compile(r"ptrace.*Operation not permitted")
-
-test_name = "docs"
-
-
-def fail(message):
-    sys.stdout.flush()
-    print(f"FAIL [{test_name}]: {message}", file=sys.stderr)
-    sys.exit(1)
-
-
-def skip(message):
-    if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
-        fail(f"cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}")
-    sys.stdout.flush()
-    print(f"SKIP [{test_name}]: {message}", file=sys.stderr)
-    sys.exit(77)
-
-
-def package_of(tool):
-    """The Debian package that tests/tools.txt gives for tool, or None."""
-    for row in TOOLS_LIST.read_text().splitlines():
-        fields = row.split()
-        if fields and not fields[0].startswith("#") and fields[0] == tool and len(fields) > 1:
-            return fields[1]
-    return None
-
 
 # The document.
 
@@ -750,10 +727,9 @@ def parse_arguments(arguments):
 
 
 def main(arguments):
-    global test_name
     options, document, source = parse_arguments(arguments)
     name = document.name
-    test_name = f"docs.{document.stem}"
+    init.test_name = f"docs.{document.stem}"
     if not document.is_file():
         fail(f"no document {document}")
     if not source.is_dir():
@@ -811,7 +787,7 @@ def main(arguments):
                   "writes in what the commands print")
         return 1
     if run.not_run:
-        skip(f"{name}: the rest is as shown; not run, as {'; '.join(run.not_run)}")
+        init.skip(f"{name}: the rest is as shown; not run, as {'; '.join(run.not_run)}")
     print(f"{name}: {run.commands} commands run, and each printed what it shows")
     return 0
 

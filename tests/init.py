@@ -1,0 +1,48 @@
+"""Shared by the tests that are Python scripts, as init.sh is by the shell
+ones: a test's failure and skip, as CTest reads them, and tests/tools.txt.
+
+    import init
+    init.test_name = "docs.names"
+    init.fail("...")          # FAIL [NAME]: ..., status 1
+    init.skip("...")          # SKIP [NAME]: ..., status 77 (CTest's SKIP_RETURN_CODE)
+    init.package_of("patch")  # the tool's Debian package, or None
+
+Where INCREMENT_DEMO_NO_SKIP=1, as in CI, a test that would skip fails
+instead, and says why.
+"""
+
+import os
+import sys
+from pathlib import Path
+
+TOOLS_LIST = Path(__file__).resolve().parent / "tools.txt"
+SKIPPED = 77
+
+test_name = "test"
+
+
+def fail(message):
+    sys.stdout.flush()
+    print(f"FAIL [{test_name}]: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def skip(message):
+    if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
+        fail(f"cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}")
+    sys.stdout.flush()
+    print(f"SKIP [{test_name}]: {message}", file=sys.stderr)
+    sys.exit(SKIPPED)
+
+
+def tool_rows():
+    """(tool, package) for each row of tests/tools.txt."""
+    for line in TOOLS_LIST.read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and not fields[0].startswith("#"):
+            yield fields[0], fields[1]
+
+
+def package_of(tool):
+    """The Debian package that tests/tools.txt gives for tool, or None."""
+    return dict(tool_rows()).get(tool)
