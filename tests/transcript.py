@@ -164,6 +164,8 @@ def parse(name, lines):
             opening = re.match(r"^( *)```(.*)$", raw)
             if opening:
                 kind, argument = block_kind(opening.group(2).split())
+                if kind in ("diff", "excerpt") and (Path(argument).is_absolute() or ".." in Path(argument).parts):
+                    raise Unreadable(f"{name}:{number}: {argument} is not a file of the source")
                 block = Block(kind, number, opening.group(1), argument, index + 1)
                 blocks.append(block)
             continue
@@ -466,10 +468,9 @@ class World:
                     fail(f"tests/tools.txt has no row for {tool}, which {name} runs")
                 return f"{tool} is missing (Debian: {package})"
         if any(FORBIDDEN_TRACE.search(line) for line in lines):
-            traced = subprocess.run(["strace", "-o", "/dev/null", "true"], env=self.env,
-                                    capture_output=True, check=False) if shutil.which(
-                "strace", path=self.env["PATH"]) else None
-            if traced is None or traced.returncode != 0:
+            strace = shutil.which("strace", path=self.env["PATH"])
+            if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], env=self.env,
+                                            capture_output=True, check=False).returncode != 0:
                 return "this machine forbids tracing a program"
         return None
 
