@@ -79,28 +79,24 @@ def holders(paths):
 
 
 def relations(packages):
-    """What each package depends on or provides: dpkg's word for those
-    installed, apt's for the others; a package neither knows is left out."""
-    related = {}
+    """What each package depends on or provides, as dpkg says for those
+    installed, and the packages it knows of but has not installed. Only a
+    name dpkg does not know is asked of apt, which may take seconds where
+    it keeps no cache: a package apt does not know either is left out."""
+    related, known = {}, set()
     shown = query("dpkg-query", "-W", "-f", "${Package}\t${Status}\t${Pre-Depends}, ${Depends}, ${Provides}\n",
                   *packages).stdout
     for line in shown.splitlines():
         package, status, value = line.split("\t")
+        known.add(package)
         if status.endswith(" installed"):
-            related[package] = set()
-            for alternative in re.split(r"\s*[,|]\s*", value):
-                related[package].add(re.sub(r"\s*\(.*?\)|:any", "", alternative).strip())
-    others = [package for package in packages if package not in related]
-    package = None
-    for line in query("apt-cache", "show", "--no-all-versions", *others).stdout.splitlines() if others else []:
-        field, _, value = line.partition(": ")
-        if field == "Package":
-            package = value
-            related.setdefault(package, set())
-        elif field in ("Depends", "Pre-Depends", "Provides") and package:
-            for alternative in re.split(r"\s*[,|]\s*", value):
-                related[package].add(re.sub(r"\s*\(.*?\)|:any", "", alternative).strip())
-    return related
+            related[package] = {re.sub(r"\s*\(.*?\)|:any", "", alternative).strip()
+                                for alternative in re.split(r"\s*[,|]\s*", value)}
+    unknown = [package for package in packages if package not in known]
+    for package in re.findall(r"^Package: (\S+)$", query("apt-cache", "show", "--no-all-versions", *unknown).stdout,
+                              re.M) if unknown else []:
+        known.add(package)
+    return related, known
 
 
 def main(source):
@@ -132,12 +128,14 @@ def main(source):
              for tool, (_, path) in commands.items()}
     holding = holders(sorted(set().union(*paths.values())))
     held = {tool: set().union(*(holding[p] for p in paths[tool])) for tool in commands}
-    related = relations(sorted({package for tool, (package, _) in commands.items() if held[tool]}))
+    related, known = relations(sorted({package for tool, (package, _) in commands.items() if held[tool]}))
     for tool, (package, path) in commands.items():
         if not held[tool]:
             print(f"{tool}: {path} is no Debian package's, so {package} is not checked")
-        elif package not in related:
+        elif package not in known:
             wrong.append(f"tests/tools.txt names {package} for {tool}: apt knows no such package")
+        elif package not in related:
+            print(f"{tool}: {package} is not installed here, so not checked")
         elif package not in held[tool] and not (related[package] & (held[tool] | {tool})):
             wrong.append(f"tests/tools.txt names {package} for {tool}, which it does not bring: "
                          f"{path} is {', '.join(sorted(held[tool]))}'s")
