@@ -17,7 +17,7 @@
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
-needs="cmp diff"
+needs="cmp diff grep"
 
 # The tools the fixtures' commands use, and no others, in a directory for
 # PATH: a fixture's other commands are missing, as on a machine without them.
