@@ -13,6 +13,14 @@
 #                               under AddressSanitizer, which ARGS ask for, auto
 #                               passes over static-pie and says why, and a
 #                               static-pie named outright stops configure, saying why
+#   link-reconfigure SOURCE_DIR CMAKE ARGS...
+#                               configured plainly, and then again in the same
+#                               directory with ARGS (AddressSanitizer's), auto
+#                               decides the link afresh and passes over static-pie
+#   warnings errors|kept CMAKE BUILD_DIR CONFIG OBJECT
+#                               the probe with a warning, compiled as main.cpp
+#                               is into OBJECT, fails with an error (errors), or
+#                               compiles with the warning shown (kept)
 #        build_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -99,6 +107,35 @@ case_link_choice() {
     tr -s ' \n' '  ' <"$work/named" | grep -qF "INCREMENT_DEMO_LINK=static-pie does not work here: $crashed" ||
         fail "configure does not say why it refused static-pie: $(cat "$work/named")"
     echo "static-pie: passed over by auto and refused when named, as $crashed"
+}
+
+case_link_reconfigure() {
+    source=$1 cmake=$2
+    shift 2
+    configure_afresh "$work/plain" "$@" -DCMAKE_CXX_FLAGS= -DCMAKE_EXE_LINKER_FLAGS= ||
+        fail "the plain configure failed: $(cat "$work/plain")"
+    grep -Fx -- "-- Link: static-pie" "$work/plain" ||
+        fail "a plain configure does not choose static-pie: $(grep -- '-- Link' "$work/plain")"
+    limit 120 "$cmake" -S "$source" -B "$work/build" "$@" >"$work/again" 2>&1 ||
+        fail "configuring again failed: $(cat "$work/again")"
+    grep -F -- "-- Link: static-runtime (passed over static-pie: the program it built crashed at start)" "$work/again" ||
+        fail "configured again with other flags, the link was not decided afresh: $(grep -- '-- Link' "$work/again")"
+}
+
+case_warnings() {
+    expect=$1 cmake=$2 build=$3 config=$4 object=$5
+    # Removed first, so that the probe is compiled, and warns, on every run.
+    rm -f "$object"
+    if limit 120 "$cmake" --build "$build" --config "$config" --target increment_demo_warning_probe \
+        >"$work/log" 2>&1; then
+        [ "$expect" = kept ] || fail "the probe compiled, though this build turns warnings into errors: $(cat "$work/log")"
+        grep -E 'warning: .*\[-W[a-z-]*conversion\]' "$work/log" ||
+            fail "the probe compiled without its warning: $(cat "$work/log")"
+    else
+        [ "$expect" = errors ] || fail "the probe did not compile, though warnings are not errors here: $(cat "$work/log")"
+        grep -E 'error: .*\[-Werror(=|,-W)[a-z-]*conversion\]' "$work/log" ||
+            fail "the probe failed, but not on its warning: $(cat "$work/log")"
+    fi
 }
 
 run_case "$@"
