@@ -24,9 +24,13 @@
 #
 # Needs the tools tests/tools.txt gives the bench, and strace, readelf and strip.
 #
-# usage: startup.sh            measure, and print the table
-#        startup.sh --quick    the same with a few runs of each, as CI checks
-#                              the bench: its figures are not to be quoted
+# usage: startup.sh [--quick] [--data FILE]
+#   --quick       a few runs of each, as CI checks the bench: its figures are
+#                 not to be quoted
+#   --data FILE   also writes each program's figures to FILE as data, a row a
+#                 line, tab-separated: the link readelf finds (or the row's
+#                 name, for the others), then the file's and the stripped
+#                 file's bytes
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export LC_ALL=C
@@ -40,9 +44,16 @@ perf_runs=30 # a round's, for each program
 wall_runs=100
 warmup=20
 rss_runs=9
-if [[ ${1-} == --quick ]]; then
-    rounds=2 perf_runs=2 wall_runs=3 warmup=1 rss_runs=1
-fi
+data=/dev/null
+while (($# > 0)); do
+    case $1 in
+    --quick) rounds=2 perf_runs=2 wall_runs=3 warmup=1 rss_runs=1 ;;
+    --data) data=${2:?startup.sh: --data needs a file} && shift ;;
+    *) echo "usage: startup.sh [--quick] [--data FILE]" >&2 && exit 2 ;;
+    esac
+    shift
+done
+: >"$data"
 
 # A tool, with its Debian package from tests/tools.txt.
 # shellcheck source=tests/tools.sh
@@ -173,8 +184,10 @@ ratio_cell() {
     fi
 }
 
+# row NAME PROGRAM [KEY]: the table's row for PROGRAM, and its data under
+# KEY (NAME by default).
 row() {
-    local name=$1 program=$2 user faults
+    local name=$1 program=$2 key=${3:-$1} user faults
     read -r user _ faults < <(count_beside_true "$program")
     local user_ratio total_ratio=- faults_shown=-
     user_ratio=$(ratio_cell "$scratch/user_ratios")
@@ -190,6 +203,7 @@ row() {
         "$(ratio_cell "$scratch/wall_ratios")" "$(median_peak_rss_mib "$program")" \
         "$(system_calls "$program")" "$(size "$(stat -L -c %s "$program")")" \
         "$(size "$(stat -c %s "$scratch/stripped")")"
+    printf '%s\t%s\t%s\n' "$key" "$(stat -L -c %s "$program")" "$(stat -c %s "$scratch/stripped")" >>"$data"
 }
 
 # How PROGRAM is linked, as readelf sees it: no interpreter is a static-pie;
@@ -240,7 +254,7 @@ echo "Measured on $(date +%F), $(uname -sr) on $(uname -m)," \
     "$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), with $("$compiler" --version | head -n 1)."
 echo
 table_header
-row "$default (default)" "$scratch/auto/bin/increment-demo"
+row "$default (default)" "$scratch/auto/bin/increment-demo" "$default"
 for link in $links; do
     row "$(link_of "$scratch/$link/bin/increment-demo")" "$scratch/$link/bin/increment-demo"
 done
