@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""CI's reader of what a row's build and its ctest run left as data: the
+tests ctest lists (--show-only=json-v1), its results (--output-junit), and
+configure's tests-not-added.txt and missing-tools.txt. No sentence of any
+tool is read.
+
+usage: results.py check ROW BUILD_DIR [options]
+           the checks of the tests themselves, on one row: every registered
+           test ran, every kind has tests, each test that says it skips is
+           reported skipped, and what the options ask; prints one line
+       results.py count BUILD_DIR...
+           one count over the rows' results: "CI: N passed, F failed, M skipped"
+"""
+
+import argparse
+import fnmatch
+import json
+import subprocess
+import sys
+import xml.etree.ElementTree as ElementTree
+from pathlib import Path
+
+# The kinds every build has tests of; the documents' and their runner's
+# (docs, runner) are added in the plain build alone.
+KINDS = ("unit", "cli", "binary", "manual", "build", "install")
+# What a test prints where it skips, as tests/init.sh and tests/init.py say it.
+SKIP_MARK = "SKIP ["
+
+
+class Failed(Exception):
+    pass
+
+
+def registered(build_dir, ctest="ctest"):
+    """The tests ctest lists in BUILD_DIR, each with its labels."""
+    listing = subprocess.run([ctest, "--test-dir", str(build_dir), "--show-only=json-v1"],
+                             capture_output=True, text=True, check=False)
+    if listing.returncode != 0:
+        raise Failed(f"{build_dir}: ctest cannot list its tests: {listing.stderr.strip()}")
+    tests = {}
+    for test in json.loads(listing.stdout)["tests"]:
+        labels = [p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"]
+        tests[test["name"]] = set(labels[0]) if labels else set()
+    return tests
+
+
+def results(build_dir):
+    """Each test of BUILD_DIR's last ctest run: its status (passed, failed,
+    skipped) and what it printed."""
+    junit = Path(build_dir) / "junit.xml"
+    if not junit.is_file():
+        raise Failed(f"{build_dir}: no junit.xml, so no ctest run wrote its results")
+    outcome = {}
+    for case in ElementTree.parse(junit).getroot().iter("testcase"):
+        if case.find("failure") is not None or case.get("status") == "fail":
+            status = "failed"
+        elif case.find("skipped") is not None:
+            status = "skipped"
+        else:
+            status = "passed"
+        outcome[case.get("name")] = (status, case.findtext("system-out") or "")
+    return outcome
+
+
+def lines_of(build_dir, name):
+    """Configure's data file NAME in BUILD_DIR/tests: its lines, split at tabs."""
+    path = Path(build_dir) / "tests" / name
+    if not path.is_file():
+        raise Failed(f"{build_dir}: configure wrote no tests/{name}")
+    return [line.split("\t") for line in path.read_text().splitlines() if line]
+
+
+def tool_rows(source_dir):
+    """tests/tools.txt's rows: (tool, package, needed by)."""
+    rows = []
+    for line in (Path(source_dir) / "tests" / "tools.txt").read_text().splitlines():
+        fields = line.split()
+        if fields and not fields[0].startswith("#"):
+            rows.append(tuple(fields[:3]))
+    return rows
+
+
+def check(args):
+    tests = registered(args.build_dir, args.ctest)
+    outcome = results(args.build_dir)
+    if set(outcome) != set(tests):
+        missed = sorted(set(tests) - set(outcome))
+        raise Failed(f"{args.row}: {len(outcome)} tests ran of the {len(tests)} registered;"
+                     f" not run: {' '.join(missed)}")
+    for kind in KINDS:
+        if not any(kind in labels for labels in tests.values()):
+            raise Failed(f"{args.row}: no test is labelled {kind}")
+    said_skip = sorted(name for name, (_, out) in outcome.items() if SKIP_MARK in out)
+    for name in said_skip:
+        if outcome[name][0] != "skipped":
+            raise Failed(f"{args.row}: {name} says it skips, and is reported {outcome[name][0]}")
+    for name in args.must_run:
+        if name not in outcome:
+            raise Failed(f"{args.row} did not run {name}")
+    left_out = [name for name, _ in lines_of(args.build_dir, "tests-not-added.txt")]
+    for name in left_out:
+        if not any(fnmatch.fnmatchcase(name, allowed) for allowed in args.may_leave_out):
+            raise Failed(f"{args.row} leaves out {name}")
+    missing = dict((tool, package) for tool, package in lines_of(args.build_dir, "missing-tools.txt"))
+    if args.misses_nothing and missing:
+        raise Failed(f"{args.row} misses tools: {' '.join(missing)}")
+    if args.misses_all_but is not None:
+        there = {p.name for p in Path(args.misses_all_but).iterdir()}
+        for tool, package, needed_by in tool_rows(args.source_dir):
+            if needed_by == "test" and tool not in there and missing.get(tool) != package:
+                raise Failed(f"{args.row}: configure does not name {tool} (Debian: {package}) as missing")
+    if args.some_skip and not said_skip:
+        raise Failed(f"{args.row}: no test skips")
+    for text in args.every_skip_says:
+        for name in said_skip:
+            if text not in outcome[name][1]:
+                raise Failed(f"{args.row}: {name} skips, and does not say '{text}'")
+    for name, text in args.skips_saying:
+        if outcome.get(name, ("",))[0] != "skipped" or text not in outcome[name][1]:
+            raise Failed(f"{args.row}: {name} is not skipped saying '{text}'")
+    if args.same_tests_as is not None and set(registered(args.same_tests_as)) != set(tests):
+        raise Failed(f"{args.row} has other tests than {args.same_tests_as}")
+    print(f"{args.row}: all {len(tests)} registered tests ran, of every kind; "
+          f"{len(said_skip)} said they skip, each reported skipped")
+
+
+def count(args):
+    totals = {"passed": 0, "failed": 0, "skipped": 0}
+    for build_dir in args.build_dirs:
+        for status, _ in results(build_dir).values():
+            totals[status] += 1
+    print(f"CI: {totals['passed']} passed, {totals['failed']} failed, {totals['skipped']} skipped")
+
+
+def main():
+    parser = argparse.ArgumentParser(description="CI's reader of a row's results.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    checking = commands.add_parser("check")
+    checking.add_argument("row")
+    checking.add_argument("build_dir")
+    checking.add_argument("--source-dir", default=".")
+    checking.add_argument("--ctest", default="ctest", help="the ctest that lists the tests")
+    checking.add_argument("--must-run", nargs="+", default=[], metavar="TEST")
+    checking.add_argument("--may-leave-out", nargs="+", default=["*"], metavar="PATTERN",
+                          help="the tests configure may leave out (default: any)")
+    checking.add_argument("--misses-nothing", action="store_true")
+    checking.add_argument("--misses-all-but", metavar="PATH_DIR",
+                          help="configure names every test's tool that is not in PATH_DIR")
+    checking.add_argument("--some-skip", action="store_true", help="some test skips")
+    checking.add_argument("--every-skip-says", nargs="+", default=[], metavar="TEXT")
+    checking.add_argument("--skips-saying", nargs=2, action="append", default=[],
+                          metavar=("TEST", "TEXT"))
+    checking.add_argument("--same-tests-as", metavar="BUILD_DIR")
+    counting = commands.add_parser("count")
+    counting.add_argument("build_dirs", nargs="+")
+    args = parser.parse_args()
+    try:
+        check(args) if args.command == "check" else count(args)
+    except Failed as failure:
+        print(f"CI: {failure}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
