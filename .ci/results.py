@@ -15,6 +15,7 @@ usage: results.py check ROW BUILD_DIR [options]
 import argparse
 import fnmatch
 import json
+import re
 import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
@@ -118,8 +119,14 @@ def check(args):
     for name, text in args.skips_saying:
         if outcome.get(name, ("",))[0] != "skipped" or text not in outcome[name][1]:
             raise Failed(f"{args.row}: {name} is not skipped saying '{text}'")
-    if args.same_tests_as is not None and set(registered(args.same_tests_as)) != set(tests):
-        raise Failed(f"{args.row} has other tests than {args.same_tests_as}")
+    if args.same_tests_as is not None:
+        # The warnings probe's test is named for what the build makes of warnings.
+        def names(of):
+            return {re.sub(r"^build\.warnings\..*", "build.warnings", name) for name in of}
+        other = names(registered(args.same_tests_as, args.ctest))
+        if names(tests) != other:
+            raise Failed(f"{args.row} has other tests than {args.same_tests_as}: "
+                         f"{' '.join(sorted(names(tests) ^ other))}")
     print(f"{args.row}: all {len(tests)} registered tests ran, of every kind; "
           f"{len(said_skip)} said they skip, each reported skipped")
 
@@ -150,7 +157,8 @@ def main():
     checking.add_argument("--every-skip-says", nargs="+", default=[], metavar="TEXT")
     checking.add_argument("--skips-saying", nargs=2, action="append", default=[],
                           metavar=("TEST", "TEXT"))
-    checking.add_argument("--same-tests-as", metavar="BUILD_DIR")
+    checking.add_argument("--same-tests-as", metavar="BUILD_DIR",
+                          help="the same tests as BUILD_DIR, but the warnings probe's mode")
     counting = commands.add_parser("count")
     counting.add_argument("build_dirs", nargs="+")
     args = parser.parse_args()
