@@ -93,3 +93,14 @@ function(increment_demo_find_lto)
     message(VERBOSE "Link-time optimisation: ${lto}")
     set(INCREMENT_DEMO_LTO ${lto} CACHE INTERNAL "Whether main.cpp is compiled to compiler IR")
 endfunction()
+
+# increment_demo_linker_takes(<options> <var>): <var> is true where the linker
+# takes each of <options> (LINKER: flags) without a word. A linker that only
+# warns of a flag (GNU ld's "warning: -z bogus ignored", lld's "unknown -z
+# value") does nothing with it, so a warning is a refusal, as an error is.
+function(increment_demo_linker_takes options var)
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_LINK_OPTIONS ${options})
+    check_cxx_source_compiles("int main() {}" ${var}
+        FAIL_REGEX "warning: -z [^ ]+ ignored" "unknown -z value")
+endfunction()

@@ -3,7 +3,6 @@
 
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
-include(CheckLinkerFlag)
 
 # The highest _FORTIFY_SOURCE level this compiler and C library honour,
 # in <out>: 3, 2 or empty, and where empty, why in <why>. glibc treats 3 as 2
@@ -104,22 +103,27 @@ int main() {}" INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
         LINKER:-z,relro        # relocated data made read-only after start-up
         LINKER:-z,now          # every symbol bound at start, so the GOT can be read-only too
         LINKER:-z,noexecstack) # the stack is never executable
-    check_linker_flag(CXX "${wanted_link}" INCREMENT_DEMO_LINKER_ACCEPTS_HARDENING)
+    increment_demo_linker_takes("${wanted_link}" INCREMENT_DEMO_LINKER_TAKES_HARDENING)
     set(link_options "")
+    set(refused "")
     foreach(option IN LISTS wanted_link)
         string(REPLACE "LINKER:" "" flag "${option}")
-        string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_LINKER_ACCEPTS_${flag}" accepted)
-        if(NOT INCREMENT_DEMO_LINKER_ACCEPTS_HARDENING)
-            check_linker_flag(CXX ${option} ${accepted})
+        string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_LINKER_TAKES_${flag}" accepted)
+        if(NOT INCREMENT_DEMO_LINKER_TAKES_HARDENING)
+            increment_demo_linker_takes(${option} ${accepted})
         endif()
-        if(INCREMENT_DEMO_LINKER_ACCEPTS_HARDENING OR ${accepted})
+        if(INCREMENT_DEMO_LINKER_TAKES_HARDENING OR ${accepted})
             list(APPEND link_options ${option})
         else()
-            message(VERBOSE "Hardening: the linker refuses ${flag}")
+            list(APPEND refused ${flag})
         endif()
     endforeach()
+    if(refused)
+        list(JOIN refused ", " refused)
+        set(refused "; the linker refuses, or only warns of: ${refused}")
+    endif()
 
     target_compile_options(${target} INTERFACE ${compile_options})
     target_link_options(${target} INTERFACE ${link_options})
-    message(STATUS "Hardening: on (${fortify}; ${assertions})")
+    message(STATUS "Hardening: on (${fortify}; ${assertions}${refused})")
 endfunction()

@@ -8,7 +8,6 @@
 # auto passes over it and says why.
 
 include(CheckCXXSourceCompiles)
-include(CheckLinkerFlag)
 
 # The options of one link, in <out>_COMPILE_OPTIONS and <out>_LINK_OPTIONS.
 # PIE: every link position-independent, so it is loaded at a random address
@@ -136,20 +135,15 @@ function(increment_demo_choose_link target)
     # warning (binutils 2.40 for aarch64): they are not counted as packing
     # relocations. Each check costs a link, so both flags are tried at once
     # first, and one by one only where that fails.
-    set(CMAKE_REQUIRED_LINK_OPTIONS LINKER:--gc-sections LINKER:-z,pack-relative-relocs)
-    check_cxx_source_compiles("int main() {}" INCREMENT_DEMO_LINKER_TAKES_BOTH
-        FAIL_REGEX "pack-relative-relocs ignored")
+    increment_demo_linker_takes("LINKER:--gc-sections;LINKER:-z,pack-relative-relocs"
+        INCREMENT_DEMO_LINKER_TAKES_BOTH)
     if(INCREMENT_DEMO_LINKER_TAKES_BOTH)
         set(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS ON)
         set(INCREMENT_DEMO_LINKER_PACKS_RELOCS ON)
     else()
-        unset(CMAKE_REQUIRED_LINK_OPTIONS)
-        check_linker_flag(CXX LINKER:--gc-sections INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
-        set(CMAKE_REQUIRED_LINK_OPTIONS LINKER:-z,pack-relative-relocs)
-        check_cxx_source_compiles("int main() {}" INCREMENT_DEMO_LINKER_PACKS_RELOCS
-            FAIL_REGEX "pack-relative-relocs ignored")
+        increment_demo_linker_takes(LINKER:--gc-sections INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
+        increment_demo_linker_takes(LINKER:-z,pack-relative-relocs INCREMENT_DEMO_LINKER_PACKS_RELOCS)
     endif()
-    unset(CMAKE_REQUIRED_LINK_OPTIONS)
 
     # A generator expression cannot reach a configure check. The one among the
     # hardening's options, fortify where optimised, changes which glibc calls

@@ -17,6 +17,11 @@
 #                               configured plainly, and then again in the same
 #                               directory with ARGS (AddressSanitizer's), auto
 #                               decides the link afresh and passes over static-pie
+#   linker-warnings SOURCE_DIR CMAKE ARGS...
+#                               with ARGS (this build's compiler and flags), the
+#                               build's check of a link flag takes one the
+#                               linker takes without a word, and refuses one it
+#                               only warns of, as one it rejects
 #   warnings errors|kept CMAKE BUILD_DIR CONFIG OBJECT
 #                               the probe with a warning, compiled as main.cpp
 #                               is into OBJECT, fails with an error (errors), or
@@ -32,7 +37,6 @@ needs="grep sed"
 # README's `ctest --test-dir` needs 3.20, and CMakePresets.json asks for its
 # own version; these are the build's.
 uses='
-include\(CheckLinkerFlag\);3.18;CheckLinkerFlag
 file\(REAL_PATH;3.19;file(REAL_PATH)
 CMAKE_REQUIRED_LINK_OPTIONS;3.14;CMAKE_REQUIRED_LINK_OPTIONS
 message\((VERBOSE|DEBUG|TRACE);3.15;message(VERBOSE)
@@ -120,6 +124,25 @@ case_link_reconfigure() {
         fail "configuring again failed: $(cat "$work/again")"
     grep -F -- "-- Link: static-runtime (passed over static-pie: the program it built crashed at start)" "$work/again" ||
         fail "configured again with other flags, the link was not decided afresh: $(grep -- '-- Link' "$work/again")"
+}
+
+case_linker_warnings() {
+    source=$1 cmake=$2
+    shift 2
+    mkdir "$work/project" || exit 1
+    cat >"$work/project/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.20)
+project(probe CXX)
+list(APPEND CMAKE_MODULE_PATH "$source/cmake")
+include(IncrementDemoCompilerChecks)
+increment_demo_linker_takes(LINKER:-z,now takes_now)
+increment_demo_linker_takes(LINKER:-z,bogusflag takes_bogus)
+message(STATUS "takes -z now: [\${takes_now}]; takes -z bogusflag: [\${takes_bogus}]")
+EOF
+    limit 120 "$cmake" -S "$work/project" -B "$work/build" "$@" >"$work/log" 2>&1 ||
+        fail "the probe project did not configure: $(cat "$work/log")"
+    grep -E -- '-- takes -z now: \[(1|ON|TRUE)\]; takes -z bogusflag: \[(0|OFF|FALSE)?\]$' "$work/log" ||
+        fail "the link check does not tell a flag the linker takes from one it only warns of: $(cat "$work/log")"
 }
 
 case_warnings() {

@@ -132,16 +132,15 @@ has_german() {
     [ "$(LC_ALL=de_DE.UTF-8 locale decimal_point 2>/dev/null)" = "," ]
 }
 
-# Builds the German locale into INCREMENT_DEMO_LOCALES, once per build tree,
-# where the machine does not have it: the fixture of cli.locale-german.
-case_make_german_locale() {
-    has_german && return 0
-    LOCPATH=$INCREMENT_DEMO_LOCALES
-    export LOCPATH
+# The German locale, built in the case's scratch directory where the
+# machine does not have it, so that nothing is written outside it.
+german_locale() {
     has_german && return 0
     # localedef needs the locale's sources (Debian: locales). It exits non-zero
     # even for warnings about them; what counts is whether the result works.
     require localedef
+    LOCPATH=$work/locales
+    export LOCPATH
     mkdir -p "$LOCPATH" || exit 1
     limit 120 localedef -i de_DE -f UTF-8 "$LOCPATH/de_DE.UTF-8" >"$work/localedef.log" 2>&1
     has_german && return 0
@@ -151,12 +150,8 @@ case_make_german_locale() {
 
 case_locale_german() {
     # A real locale with a decimal comma and translated messages: neither may
-    # reach the output. cli.make-german-locale builds it where the machine lacks it.
-    if ! has_german; then
-        LOCPATH=$INCREMENT_DEMO_LOCALES
-        export LOCPATH
-        has_german || skip_for localedef "no de_DE.UTF-8 locale, and localedef could not build one"
-    fi
+    # reach the output.
+    german_locale
     LC_ALL=de_DE.UTF-8 run >"$out" 2>"$err"
     expect_success $?
     # Only where libc speaks German can its messages show that they stay English.

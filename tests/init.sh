@@ -17,6 +17,9 @@
 # without it, naming sed, rather than failing on some other account.
 #   fail MESSAGE...          the test fails (status 1)
 #   skip MESSAGE...          the test is skipped (status 77, CTest's SKIP_RETURN_CODE)
+#                            Both end the case wherever they are called: in a
+#                            function, a command substitution, or a pipeline's
+#                            last command, which the shell runs in a subshell.
 #   require TOOL [NAME]      skips unless TOOL (a name or a path) is there, and
 #                            names its Debian package from tests/tools.txt;
 #                            NAME is the tool's name there (TOOL's by default)
@@ -25,7 +28,8 @@
 #                            program's other promises from expected_status.txt
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
-#   work                     a scratch directory, removed at exit
+#   work                     a scratch directory, removed at exit whatever the
+#                            case's status (none for --list, which needs none)
 #   emulator                 the words that run a program built for the target:
 #                            INCREMENT_DEMO_EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR,
 #                            split at blanks), empty for a native build. Used
@@ -45,7 +49,7 @@ unset LANGUAGE
 
 script=$0
 suite=$(basename "$0" _test.sh)
-test_name=$suite
+test_name=${INCREMENT_DEMO_TEST_NAME:-$suite}
 tests_dir=$(cd "$(dirname "$0")" && pwd)
 tools_list=$tests_dir/tools.txt
 # shellcheck source=tests/tools.sh
@@ -55,8 +59,16 @@ tools_list=$tests_dir/tools.txt
 # command whose stderr goes elsewhere.
 exec 9>&2
 
+# A subshell's exit ends only the subshell, so fail and skip also signal the
+# script's own shell, which then exits with their status. $$ is that shell's
+# process, in a subshell too.
+main_shell=$$
+trap 'exit 1' USR1
+trap 'exit 77' USR2
+
 fail() {
     printf 'FAIL [%s]: %s\n' "$test_name" "$*" >&9
+    kill -USR1 "$main_shell"
     exit 1
 }
 
@@ -65,6 +77,7 @@ skip() {
         fail "cannot skip, as INCREMENT_DEMO_NO_SKIP=1: $*"
     fi
     printf 'SKIP [%s]: %s\n' "$test_name" "$*" >&9
+    kill -USR2 "$main_shell"
     exit 77
 }
 
@@ -117,8 +130,13 @@ under_ptrace() {
 
 emulator=${INCREMENT_DEMO_EMULATOR:-}
 
-work=$(mktemp -d) || exit 1
-trap 'rm -rf "$work"' EXIT
+# The scratch directory, in TMPDIR, for a case; listing the cases needs none.
+work=
+if [ "${1-}" != --list ]; then
+    work=$(mktemp -d 2>/dev/null) ||
+        fail "cannot make a scratch directory in TMPDIR (${TMPDIR:-/tmp}): it is missing or cannot be written"
+fi
+trap '[ -z "$work" ] || rm -rf "$work"' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM

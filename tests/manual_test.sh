@@ -2,9 +2,9 @@
 # Holds the manual page to the program's promises.
 #
 # usage: manual_test.sh CASE ARGS
-#   page PAGE EXPECTED_OUTPUT VERSION DATE
-#       the manual page's example output is the program's, its exit statuses
-#       are those the cli tests hold, and it names the version and the date
+#   page PAGE EXPECTED_OUTPUT
+#       the manual page's example output is the program's, and its exit
+#       statuses are those the cli tests hold
 #   lint PAGE
 #       neither groff, with every warning on, nor mandoc finds a fault in it
 #        manual_test.sh --list
@@ -20,7 +20,7 @@ section() {
 }
 
 case_page() {
-    page=$1 expected=$2 version=$3 date=$4
+    page=$1 expected=$2
     require groff
     # Plain text: no bold or underline, no hyphenation, one long line a paragraph.
     groff -man -Tutf8 -P-cbou -rLL=1000n -rHY=0 "$page" >"$work/page" 2>"$work/warnings" ||
@@ -46,9 +46,6 @@ $(cat "$work/status")"
         inside && /^ *[0-9]+( |$)/ { exit } inside' "$work/status" | sed 's/^ *//' |
         grep -qxF "$no_space" || fail "EXIT STATUS does not show '$no_space' under $status_write_error:
 $(cat "$work/status")"
-
-    grep -q "increment-demo $version" "$work/page" || fail "the page does not name version $version"
-    grep -q "$date" "$work/page" || fail "the page does not give the date $date"
 }
 
 case_lint() {

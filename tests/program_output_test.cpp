@@ -4,6 +4,7 @@
 // reason; the cli tests hold the rest of main's output and statuses on the
 // program itself.
 
+#include <array>
 #include <cerrno>
 #include <fstream>
 #include <iostream>
@@ -15,9 +16,10 @@
 
 // The test program is linked with --wrap=main, so the start-up code calls
 // __wrap_main, which runs the tests, and main.cpp's own main stays callable
-// as __real_main.
+// as __real_main. It is called as a process calls it, with argc and argv,
+// whether or not it reads them.
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's name
-extern "C" int __real_main();
+extern "C" int __real_main(int argc, char** argv);
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker's name
 extern "C" int __wrap_main(int argc, char** argv)
@@ -91,11 +93,13 @@ TEST(ProgramOutput, WriteFailsWithoutErrno)
 
     FailingDevice out;
     std::stringbuf err;
+    std::string programName = "increment-demo";
+    std::array<char*, 2> arguments = {programName.data(), nullptr};
     int exitStatus = -1;
     {
         const Redirect coutToOut(std::cout, out);
         const Redirect cerrToErr(std::cerr, err);
-        exitStatus = __real_main();
+        exitStatus = __real_main(1, arguments.data());
     }
     EXPECT_EQ(std::to_string(exitStatus), status);
     EXPECT_EQ(err.str(), line);

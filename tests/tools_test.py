@@ -3,14 +3,16 @@
 
 usage: tools_test.py SOURCE_DIR
 
-- Every tool that a test script asks for (require, skip_for, its needs) has
-  a row, whether or not the tool is here.
+- Every tool that a test script asks for (require, skip_for, its needs), and
+  every command that a document's console blocks run (as the runner lists
+  them), has a row, whether or not the tool is here.
 - Each row of a library or of data names a package that holds it: the file
   of DATA below, as dpkg lists the package's files.
-- Each row of a command that is here, on PATH, names a package that brings
-  it: one that holds the command's file (its path, that in /bin or /usr/bin,
-  or the file it resolves to), depends on the package that does, or provides
-  its name.
+- Each row of a command names a package that brings it: one that holds the
+  command's file where Debian puts it (/usr/bin, /bin, /usr/sbin or /sbin),
+  or the file that resolves to, depends on the package that does, or
+  provides its name. What is first on PATH (a compiler cache, a launcher, a
+  tool built locally) does not count: the fact is Debian's.
 
 What dpkg does not know here (a package not installed, a command from
 outside Debian) is said and not checked. Without dpkg the test skips.
@@ -19,6 +21,7 @@ outside Debian) is said and not checked. Without dpkg the test skips.
 import fnmatch
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -37,6 +40,17 @@ DATA = {
     "libc++abi": "*/libc++abi.so",
 }
 
+DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")
+# Where Debian puts a command, in the order a plain PATH has them.
+DEBIAN_DIRECTORIES = ("/usr/bin", "/bin", "/usr/sbin", "/sbin")
+# The shell's own commands, which no package brings.
+BUILTINS = {".", ":", "cd", "echo", "exit", "export", "false", "printf", "set", "test", "true", "["}
+# The commands that run the command after their options, and their options
+# that take a value.
+RUNNERS = {"env": {"-u", "-C", "-S"}, "xargs": {"-a", "-d", "-E", "-I", "-L", "-n", "-P", "-s"}}
+OPERATORS = {"&&", "||", "|", ";", "(", ")", "&"}
+REDIRECTIONS = {"<", ">", ">>", ">&", "<&", "<>", ">|"}
+
 wrong = []
 
 
@@ -53,6 +67,53 @@ def asked_for(source):
                 yield script.name, os.path.basename(tool.strip('"'))
         for tool in re.findall(r'\bskip_for\s+([A-Za-z0-9_+.-]+)', text):
             yield script.name, tool
+
+
+def commands_in(line):
+    """The commands a shell line runs: each word in a command's place, and
+    the command that env or xargs runs; within $(...) too."""
+    lexer = shlex.shlex(line, posix=True, punctuation_chars=True)
+    lexer.whitespace_split = True
+    tokens = list(lexer)
+    for token in tokens:
+        for inner in re.findall(r"\$\(([^()]*)\)", token):
+            yield from commands_in(inner)
+    expecting, runner_options, after_redirection = True, None, False
+    for token in tokens:
+        if after_redirection:
+            after_redirection = False
+        elif token in OPERATORS:
+            expecting, runner_options = True, None
+        elif token in REDIRECTIONS or re.fullmatch(r"\d*[<>]&?", token):
+            after_redirection = True
+        elif runner_options is not None:
+            if token in runner_options:
+                after_redirection = True  # its value
+            elif not token.startswith("-") and "=" not in token:
+                expecting, runner_options = True, None
+                yield token
+                runner_options = RUNNERS.get(token)
+                expecting = False
+        elif expecting:
+            if re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", token):
+                continue
+            expecting = False
+            if "/" in token or token in BUILTINS:
+                continue
+            yield token
+            runner_options = RUNNERS.get(token)
+
+
+def documents_run(source):
+    """(document, tool) for each command the documents' console blocks run."""
+    for document in DOCUMENTS:
+        listing = subprocess.run([sys.executable, str(source / "tests" / "transcript.py"), "--commands",
+                                  str(source / document), str(source)], capture_output=True, text=True, check=False)
+        if listing.returncode != 0:
+            init.fail(f"the runner cannot list {document}'s commands: {listing.stderr.strip()}")
+        for line in listing.stdout.splitlines():
+            for tool in commands_in(line):
+                yield document, tool
 
 
 def query(*command):
@@ -107,6 +168,9 @@ def main(source):
     for script, tool in asked_for(source):
         if tool not in table:
             wrong.append(f"{script} asks for {tool}, and tests/tools.txt has no row for it")
+    for document, tool in sorted(set(documents_run(source))):
+        if tool not in table:
+            wrong.append(f"{document} runs {tool}, and tests/tools.txt has no row for it")
     for tool in DATA:
         if tool not in table:
             wrong.append(f"a file is given for {tool}, which tests/tools.txt has no row for")
@@ -120,11 +184,13 @@ def main(source):
             elif not fnmatch.filter(files, DATA[tool]):
                 wrong.append(f"tests/tools.txt names {package} for {tool}, and it holds no {DATA[tool]}")
             continue
-        path = shutil.which(tool)
-        if path:
-            commands[tool] = (package, path)
+        placed = [f"{directory}/{tool}" for directory in DEBIAN_DIRECTORIES if os.path.exists(f"{directory}/{tool}")]
+        if placed:
+            commands[tool] = (package, placed[0])
+        else:
+            print(f"{tool}: not where Debian puts commands, so {package} is not checked")
     # The command's file, where Debian puts it, and the file it resolves to.
-    paths = {tool: {path, f"/bin/{tool}", f"/usr/bin/{tool}", os.path.realpath(path)}
+    paths = {tool: {f"{directory}/{tool}" for directory in DEBIAN_DIRECTORIES} | {os.path.realpath(path)}
              for tool, (_, path) in commands.items()}
     holding = holders(sorted(set().union(*paths.values())))
     held = {tool: set().union(*(holding[p] for p in paths[tool])) for tool in commands}

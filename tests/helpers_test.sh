@@ -1,0 +1,241 @@
+#!/bin/sh
+# The probes' text is shell code of their own, expanded where they run.
+# shellcheck disable=SC2016
+#
+# Holds the tests' own helpers to what they promise, as any other code: each
+# case runs a small probe that uses a helper, and shows the rule failing
+# where the helper breaks it.
+#
+# usage: helpers_test.sh CASE ARGS
+#   skip                 init.sh's skip ends the case with 77, naming the tool and
+#                        its package, and fails where INCREMENT_DEMO_NO_SKIP=1
+#   fail                 init.sh's fail ends the case with 1, from a function, a
+#                        command substitution or a pipeline's last command
+#   limit                init.sh's limit fails a step that outlives its time,
+#                        naming it, and passes a step's own status on
+#   scratch              init.sh's scratch directory is gone after the case,
+#                        whatever its status, and TMPDIR holds nothing more
+#   tmpdir               a TMPDIR that is missing: the cases list, and a case
+#                        fails naming TMPDIR
+#   python-init PYTHON   init.py's fail and skip, as init.sh's, and its package_of
+#   doc-names PYTHON CMAKE
+#                        doc_names.py on small documents, each breaking one rule
+#   tools-rows PYTHON    tools_test.py on small rows and documents, each
+#                        breaking one rule
+#        helpers_test.sh --list
+
+# shellcheck source=tests/init.sh
+. "$(dirname "$0")/init.sh"
+needs="grep cmp"
+# The probes name themselves; this test's name, ctest's, is not theirs.
+unset INCREMENT_DEMO_TEST_NAME
+
+# This script's verdicts do not go through the helpers it tests: a broken
+# fail could not fail it.
+broken() {
+    printf 'FAIL [%s]: %s\n' "$test_name" "$*" >&2
+    exit 1
+}
+
+# A copy of the helpers, with a probe script beside them that sources
+# init.sh as the tests do: probe_test.sh, whose cases are given as text,
+# each "NAME() { ... }" for its case of that name (so that this script's
+# own list of cases does not count them).
+probe=$work/tests/probe_test.sh
+make_probe() {
+    mkdir -p "$work/tests" || exit 1
+    cp "$tests_dir/init.sh" "$tests_dir/tools.sh" "$tests_dir/tools.txt" "$tests_dir/init.py" \
+        "$tests_dir/doc_names.py" "$tests_dir/tools_test.py" "$tests_dir/transcript.py" "$work/tests/" || exit 1
+    {
+        echo '#!/bin/sh'
+        echo '. "$(dirname "$0")/init.sh"'
+        for probe_case; do
+            printf 'case_%s\n' "$probe_case"
+        done
+        echo 'run_case "$@"'
+    } >"$probe" && chmod +x "$probe" || exit 1
+}
+
+# ran EXPECTED_STATUS EXPECTED_STDERR_LINE COMMAND...: COMMAND's status and its
+# standard error's one line are those; it never printed "went on".
+ran() {
+    expected_status=$1 expected_line=$2
+    shift 2
+    "$@" >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq "$expected_status" ] ||
+        broken "$* exited with $status, not $expected_status: $(cat "$work/out" "$work/err")"
+    printf '%s\n' "$expected_line" | cmp -s - "$work/err" ||
+        broken "$* said '$(cat "$work/err")', not '$expected_line'"
+    ! grep -q 'went on' "$work/out" || broken "$* went on after it ended: $(cat "$work/out")"
+}
+
+case_skip() {
+    make_probe 'named() { skip_for gdb "gdb is missing"; echo went on; }' \
+        'required() { require /nowhere/gdb gdb; echo went on; }' \
+        'piped() { echo x | skip "strace is missing (Debian: strace)"; echo went on; }'
+    for form in named required piped; do
+        line="gdb is missing (Debian: gdb)"
+        [ "$form" != piped ] || line="strace is missing (Debian: strace)"
+        ran 77 "SKIP [probe.$form]: $line" env -u INCREMENT_DEMO_NO_SKIP "$probe" "$form"
+        ran 1 "FAIL [probe.$form]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: $line" \
+            env INCREMENT_DEMO_NO_SKIP=1 "$probe" "$form"
+    done
+    echo "skip: 77, naming the package; a failure where INCREMENT_DEMO_NO_SKIP=1"
+}
+
+case_fail() {
+    make_probe 'function() { inner() { fail "broken"; }; inner; echo went on; }' \
+        'substitution() { value=$(fail "broken"); echo went on "$value"; }' \
+        'pipeline() { echo x | fail "broken"; echo went on; }' \
+        'nested() { outer() { echo x | { inner=$(fail "broken"); echo "$inner"; }; }; outer; echo went on; }'
+    for form in function substitution pipeline nested; do
+        ran 1 "FAIL [probe.$form]: broken" "$probe" "$form"
+    done
+    echo "fail: the case ends with 1, wherever fail is called"
+}
+
+case_limit() {
+    make_probe 'hangs() { limit 1 sleep 30; echo went on; }' \
+        'ends() { limit 10 sh -c "exit 3"; echo "status $?"; }'
+    started=$(date +%s)
+    ran 1 "FAIL [probe.hangs]: still running after 1 s: sleep 30" "$probe" hangs
+    [ $(($(date +%s) - started)) -lt 10 ] || broken "limit let the step run on"
+    "$probe" ends >"$work/out" 2>&1
+    grep -qx 'status 3' "$work/out" || broken "limit did not pass the step's status on: $(cat "$work/out")"
+    echo "limit: a step that hangs fails, named; one that ends gives its own status"
+}
+
+case_scratch() {
+    make_probe 'passes() { echo "$work"; }' \
+        'fails() { echo "$work"; fail "broken"; }' \
+        'skips() { echo "$work"; skip "gdb is missing (Debian: gdb)"; }' \
+        'killed() { echo "$work"; kill -TERM $$; sleep 5; }'
+    mkdir "$work/tmp" || exit 1
+    for ending in passes fails skips killed; do
+        TMPDIR=$work/tmp INCREMENT_DEMO_NO_SKIP='' "$probe" "$ending" >"$work/out" 2>/dev/null
+        scratch=$(cat "$work/out")
+        case $scratch in "$work/tmp/"?*) ;; *) broken "the case that $ending had no scratch directory in TMPDIR: '$scratch'" ;; esac
+        [ ! -e "$scratch" ] || broken "the case that $ending left its scratch directory"
+    done
+    [ -z "$(ls -A "$work/tmp")" ] || broken "the cases left in TMPDIR: $(ls -A "$work/tmp")"
+    echo "scratch: removed after a case that passes, fails, skips or is killed"
+}
+
+case_tmpdir() {
+    make_probe 'any() { echo went on; }'
+    TMPDIR=$work/missing "$probe" --list >"$work/out" 2>&1 || broken "--list needs a scratch directory: $(cat "$work/out")"
+    grep -qx any "$work/out" || broken "--list did not list the case: $(cat "$work/out")"
+    ran 1 "FAIL [probe.any]: cannot make a scratch directory in TMPDIR ($work/missing): it is missing or cannot be written" \
+        env TMPDIR="$work/missing" INCREMENT_DEMO_TEST_NAME=probe.any "$probe" any
+    echo "a missing TMPDIR: the cases list, and a case fails naming it"
+}
+
+# python_probe PYTHON CODE: a script that uses init.py, in the helpers' copy.
+python_probe() {
+    require "$1" python3
+    make_probe
+    printf 'import init\ninit.test_name = "probe.py"\n%s\n' "$2" >"$work/tests/probe.py"
+}
+
+case_python_init() {
+    python=$1
+    python_probe "$python" 'def inner(how):
+    getattr(init, how)("gdb is missing (Debian: gdb)")
+import sys
+inner(sys.argv[1])
+print("went on")'
+    ran 1 "FAIL [probe.py]: gdb is missing (Debian: gdb)" "$python" "$work/tests/probe.py" fail
+    ran 77 "SKIP [probe.py]: gdb is missing (Debian: gdb)" \
+        env -u INCREMENT_DEMO_NO_SKIP "$python" "$work/tests/probe.py" skip
+    ran 1 "FAIL [probe.py]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: gdb is missing (Debian: gdb)" \
+        env INCREMENT_DEMO_NO_SKIP=1 "$python" "$work/tests/probe.py" skip
+    [ "$(cd "$work/tests" && "$python" -B -c 'import init; print(init.package_of("strace"))')" = strace ] ||
+        broken "init.py's package_of does not find strace's package"
+    echo "init.py: fail and skip as init.sh's"
+}
+
+# A source tree of documents for doc_names.py, and a build of one cache entry
+# and one test.
+doc_fixture() {
+    rm -rf "$work/source" "$work/build"
+    mkdir -p "$work/source/tests" "$work/build" || exit 1
+    printf 'INCREMENT_DEMO_LINK:STRING=auto\nCMAKE_BUILD_TYPE:STRING=Release\n' >"$work/build/CMakeCache.txt"
+    printf 'add_test([=[cli.golden]=] "/bin/true")\n' >"$work/build/CTestTestfile.cmake"
+    printf 'set -- "$INCREMENT_DEMO_NO_SKIP"\n' >"$work/source/tests/uses.sh"
+    for document in README BUILDING HACKING; do
+        printf '# %s\n\nText with `cli.golden` in it.\n' "$document" >"$work/source/$document.md"
+    done
+    printf '%s\n' "$1" >>"$work/source/HACKING.md"
+}
+
+case_doc_names() {
+    python=$1 cmake=$2
+    require "$python" python3
+    require "$cmake" cmake
+    # Each line a document may hold, and whether doc_names.py must refuse it.
+    while IFS='|' read -r verdict line; do
+        doc_fixture "$line"
+        "$python" "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
+        status=$?
+        case $verdict in
+        good) [ "$status" -eq 0 ] || broken "doc_names.py refused '$line': $(cat "$work/out")" ;;
+        bad)
+            if [ "$status" -ne 1 ] || ! grep -q '^HACKING.md:4: ' "$work/out"; then
+                broken "doc_names.py took '$line' (status $status): $(cat "$work/out")"
+            fi
+            ;;
+        esac
+    done <<'LINES'
+good|`-DINCREMENT_DEMO_LINK=shared`, `-DCMAKE_BUILD_TYPE=Debug` and `-DCMAKE_CXX_FLAGS=-O2`.
+good|`INCREMENT_DEMO_NO_SKIP=1`, which a test reads, and `cli.*` and `cli.golden`.
+bad|`-DINCREMENT_DEMO_LINKS=shared`, an option of no build.
+bad|First `-DINCREMENT_DEMO_LINK=shared`, then `-DINCREMENT_DEMO_BOGUS=ON`, on one line.
+bad|`INCREMENT_DEMO_ONLY_HERE`, which only the documents name.
+bad|`cli.goldne`, a test of no build.
+bad|`cli.golden` is one; `cli.g*x` names none.
+LINES
+    echo "doc_names.py: each name that the build does not define is refused, wherever on its line"
+}
+
+# The helpers' copy with rows, a test script and a document of its own.
+tools_fixture() {
+    make_probe
+    # The rows of libraries and data, each of which tools_test.py gives a file.
+    grep -E '^(GoogleTest|GoogleTest-source|GoogleTest-arm64|libc-l10n|libc[+][+]|libc[+][+]abi) ' \
+        "$tests_dir/tools.txt" >"$work/tests/tools.txt"
+    printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n%s\n' "$1" \
+        >>"$work/tests/tools.txt"
+    printf '#!/bin/sh\nneeds="%s"\n' "$2" >"$work/tests/x_test.sh"
+    for document in README BUILDING HACKING; do
+        printf '# %s\n' "$document" >"$work/$document.md"
+    done
+    printf '\n```console\n$ %s\n```\n' "$3" >>"$work/README.md"
+}
+
+case_tools_rows() {
+    python=$1
+    require "$python" python3
+    require dpkg-query
+    require apt-cache
+    # A row, a script's needs and a document's command, and whether
+    # tools_test.py must refuse them.
+    while IFS='|' read -r verdict row needs command; do
+        tools_fixture "$row" "$needs" "$command"
+        "$python" "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
+        status=$?
+        case $verdict in
+        good) [ "$status" -eq 0 ] || broken "tools_test.py refused '$row', '$needs', '$command': $(cat "$work/out")" ;;
+        bad) [ "$status" -eq 1 ] || broken "tools_test.py took '$row', '$needs', '$command' (status $status): $(cat "$work/out")" ;;
+        esac
+    done <<'ROWS'
+good|cat coreutils test cat|sed grep|sed -n 1p README.md | grep -c . && env -i cat README.md
+bad|cat coreutils test cat|sed grep cat2|grep -c . README.md
+bad|cat grep test cat|sed cat|cat README.md
+bad|cat coreutils test cat|sed|env -i head -n 1 README.md
+bad|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"
+ROWS
+    echo "tools_test.py: a need or a document's command with no row, and a row whose package does not bring its tool, are refused"
+}
+
+run_case "$@"
