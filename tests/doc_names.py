@@ -21,6 +21,8 @@ import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+# Run isolated (-I), the script's own directory is not on the path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import init  # noqa: E402  (tests/init.py, beside this script)
 
 DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")

@@ -43,9 +43,11 @@ broken() {
 # own list of cases does not count them).
 probe=$work/tests/probe_test.sh
 make_probe() {
-    mkdir -p "$work/tests" || exit 1
+    mkdir -p "$work/tests" "$work/transcript" || exit 1
     cp "$tests_dir/init.sh" "$tests_dir/tools.sh" "$tests_dir/tools.txt" "$tests_dir/init.py" \
-        "$tests_dir/doc_names.py" "$tests_dir/tools_test.py" "$tests_dir/transcript.py" "$work/tests/" || exit 1
+        "$tests_dir/doc_names.py" "$tests_dir/tools_test.py" "$work/tests/" &&
+        cp "$tests_dir/../transcript/transcript.py" "$work/transcript/" &&
+        chmod -R u+w "$work/tests" "$work/transcript" || exit 1
     {
         echo '#!/bin/sh'
         echo '. "$(dirname "$0")/init.sh"'
@@ -176,7 +178,7 @@ case_doc_names() {
     # Each line a document may hold, and whether doc_names.py must refuse it.
     while IFS='|' read -r verdict line; do
         doc_fixture "$line"
-        "$python" "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
+        "$python" -I "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
         status=$?
         case $verdict in
         good) [ "$status" -eq 0 ] || broken "doc_names.py refused '$line': $(cat "$work/out")" ;;
@@ -222,7 +224,7 @@ case_tools_rows() {
     # tools_test.py must refuse them.
     while IFS='|' read -r verdict row needs command; do
         tools_fixture "$row" "$needs" "$command"
-        "$python" "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
+        "$python" -I "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
         status=$?
         case $verdict in
         good) [ "$status" -eq 0 ] || broken "tools_test.py refused '$row', '$needs', '$command': $(cat "$work/out")" ;;

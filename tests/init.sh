@@ -50,7 +50,7 @@ unset LANGUAGE
 script=$0
 suite=$(basename "$0" _test.sh)
 test_name=${INCREMENT_DEMO_TEST_NAME:-$suite}
-tests_dir=$(cd "$(dirname "$0")" && pwd)
+tests_dir=${tests_dir:-$(cd "$(dirname "$0")" && pwd)}
 tools_list=$tests_dir/tools.txt
 # shellcheck source=tests/tools.sh
 . "$tests_dir/tools.sh"

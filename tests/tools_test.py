@@ -28,6 +28,8 @@ import sys
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+# Run isolated (-I), the script's own directory is not on the path.
+sys.path.insert(0, str(Path(__file__).resolve().parent))
 import init  # noqa: E402  (tests/init.py, beside this script)
 
 # What each row that is not a command stands for: a file its package holds.
@@ -56,7 +58,7 @@ wrong = []
 
 def asked_for(source):
     """(script, tool) for each tool a test script asks for by name."""
-    for script in sorted((source / "tests").glob("*.sh")):
+    for script in sorted([*(source / "tests").glob("*.sh"), *(source / "transcript").glob("*.sh")]):
         text = "\n".join(line for line in script.read_text().splitlines() if not line.lstrip().startswith("#"))
         for words in re.findall(r'^\s*needs="([^"]*)"', text, re.M):
             for tool in words.split():
@@ -107,7 +109,7 @@ def commands_in(line):
 def documents_run(source):
     """(document, tool) for each command the documents' console blocks run."""
     for document in DOCUMENTS:
-        listing = subprocess.run([sys.executable, str(source / "tests" / "transcript.py"), "--commands",
+        listing = subprocess.run([sys.executable, "-I", str(source / "transcript" / "transcript.py"), "--commands",
                                   str(source / document), str(source)], capture_output=True, text=True, check=False)
         if listing.returncode != 0:
             init.fail(f"the runner cannot list {document}'s commands: {listing.stderr.strip()}")

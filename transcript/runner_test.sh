@@ -4,19 +4,26 @@
 # usage: runner_test.sh CASE ARGS
 #   fixture PYTHON TRANSCRIPT FIXTURE
 #       TRANSCRIPT (the runner) on the document FIXTURE, which shows a rule
-#       kept and broken, prints FIXTURE's .out beside it, byte for byte, and
-#       with the same exit status (a last line [N] where it is not 0); where a
-#       .updated is beside it too, --update makes FIXTURE that file; where a
-#       .args is, its words are the runner's arguments. Either way the
-#       fixture's directory holds what it held, and nothing more.
+#       just kept and just broken, prints FIXTURE's .out beside it, byte for
+#       byte, and with the same exit status (a last line [N] where it is not
+#       0); where a .updated is beside it too, --update makes FIXTURE that
+#       file, keeping its mode; where a .args is, its words are the runner's
+#       arguments, and where a .features is, its words are what the build is
+#       (else GCC 12 and CMake 3.25). Either way the fixture's directory holds
+#       what it held, and nothing more. The runner is given input of its own,
+#       which no command may read, and a TMPDIR on another filesystem where
+#       there is one (/dev/shm), where an update must not put its file.
 #   reader-file PYTHON TRANSCRIPT
 #       in place, a file of a diff block's name that the reader has is left
-#       as it is: with other bytes the run stops before any command runs;
-#       with the block's bytes it is kept; and one the runner wrote is removed
+#       as it is: with other bytes the run stops before any command runs,
+#       where a command that runs names it, and goes on where none does; with
+#       the block's bytes it is kept; and one the runner wrote is removed
 #        runner_test.sh --list
 
+# The tests' helpers, beside the program's tests.
+tests_dir=$(cd "$(dirname "$0")/../tests" && pwd)
 # shellcheck source=tests/init.sh
-. "$(dirname "$0")/init.sh"
+. "$tests_dir/init.sh"
 needs="cmp diff grep"
 
 # The tools the fixtures' commands use, and no others, in a directory for
@@ -25,7 +32,7 @@ needs="cmp diff grep"
 # Debian has them.
 runner_path() {
     mkdir "$work/bin" || exit 1
-    for tool in sh cat env true cut sort ls "$@"; do
+    for tool in sh cat env true cut sort ls sleep "$@"; do
         found=$(command -v "$tool") || skip "$tool is missing (Debian: $(package_of "$tool" || echo coreutils))"
         case $found in /*) ln -s "$found" "$work/bin/$tool" ;; esac
     done
@@ -41,7 +48,19 @@ runner_path() {
 run_runner() {
     directory=$1
     shift
-    mkdir -p "$work/t m p" || exit 1
+    runner_tmp="$work/t m p"
+    # A TMPDIR on another filesystem than the document's, where there is one.
+    shm=
+    if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
+        shm=$(mktemp -d -p /dev/shm 2>/dev/null) && runner_tmp="$shm/t m p"
+    fi
+    mkdir -p "$runner_tmp" || exit 1
+    printf "the runner's own input\n" >"$work/input"
+    # A module that shadows the standard library's, on PYTHONPATH: the runner,
+    # run isolated, does not read it.
+    mkdir -p "$work/pythonpath" || exit 1
+    printf 'raise SystemExit("PYTHONPATH reached the runner")\n' >"$work/pythonpath/subprocess.py"
+    [ -e "$work/features" ] || printf 'gcc gcc-12 cmake-3.25\n' >"$work/features"
     printf 'echo BASH_ENV was read\n' >"$work/startup"
     ci=
     [ -z "$no_skip" ] || ci=INCREMENT_DEMO_NO_SKIP=1
@@ -49,14 +68,18 @@ run_runner() {
     # shellcheck disable=SC2086 # $ci is its words
     (cd "$directory" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE \
         -u INCREMENT_DEMO_NO_SKIP $ci PATH="$work/bin" CTEST_PARALLEL_LEVEL=3 \
-        TMPDIR="$work/t m p" BASH_ENV="$work/startup" ENV="$work/startup" CDPATH=/ \
+        TMPDIR="$runner_tmp" BASH_ENV="$work/startup" ENV="$work/startup" CDPATH=/ \
         LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de:en COLUMNS=200 MANWIDTH=120 TERM=xterm-256color \
         CLICOLOR_FORCE=1 CMAKE_COLOR_DIAGNOSTICS=ON GCC_COLORS='error=01;31' CXX=clang++ CC=clang \
         CXXFLAGS=-O0 CFLAGS=-O0 CPPFLAGS=-DX LDFLAGS=-s DESTDIR=/nowhere MAKEFLAGS=-j9 \
         CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug CMAKE_PREFIX_PATH=/opt VERBOSE=1 \
         CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
-        DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 \
-        "$python" "$transcript" "$@" .)
+        DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 PYTHONPATH="$work/pythonpath" \
+        "$python" -I "$transcript" --tools "$tests_dir/tools.txt" --features "$work/features" "$@" . \
+        <"$work/input")
+    ran=$?
+    [ -z "$shm" ] || rm -rf "$shm"
+    return "$ran"
 }
 
 # The files in DIRECTORY, a line each: its checksum, size and name.
@@ -78,8 +101,9 @@ case_fixture() {
     # Arguments of the runner's own, where the rule needs them, as words.
     arguments=
     [ ! -e "${fixture%.md}.args" ] || arguments=$(cat "${fixture%.md}.args")
+    [ ! -e "${fixture%.md}.features" ] || cp "${fixture%.md}.features" "$work/features" || exit 1
     mkdir "$work/fixture" || exit 1
-    cp "$fixture" "$work/fixture/" || exit 1
+    cp "$fixture" "$work/fixture/" && chmod 0644 "$work/fixture/$rule.md" || exit 1
     listing "$work/fixture" >"$work/before"
     # A fixture named no-skip-* is run as in CI, where nothing may be skipped;
     # one named verbose-*, with CI's longer report.
@@ -98,6 +122,8 @@ case_fixture() {
         diff -u --label "${fixture%.md}.updated" --label "$rule.md updated" \
             "${fixture%.md}.updated" "$work/fixture/$rule.md" ||
             fail "--update does not make $rule.md ${fixture%.md}.updated"
+        [ "$(stat -c %a "$work/fixture/$rule.md")" = 644 ] ||
+            fail "--update left $rule.md at mode $(stat -c %a "$work/fixture/$rule.md"), not 644"
     fi
 }
 
@@ -112,11 +138,18 @@ case_reader_file() {
 the block's bytes
 ```
 
+```diff other.diff
+the bytes of a block that no command names
+```
+
 ```console
 $ cat keep.diff
 the block's bytes
 ```
 EOF
+    # A reader's file that no command names: left as it is, and no reason to stop.
+    printf "the reader's other\n" >"$work/checkout/other.diff"
+    cp "$work/checkout/other.diff" "$work/other"
     # Other bytes: the run stops before any command runs, and says why.
     printf "the reader's own\n" >"$work/checkout/keep.diff"
     cp "$work/checkout/keep.diff" "$work/own"
@@ -124,7 +157,7 @@ EOF
         fail "the runner ran over a reader's keep.diff: $(cat "$work/report")"
     cmp -s "$work/own" "$work/checkout/keep.diff" || fail "the reader's keep.diff was changed"
     grep -q '^\$ ' "$work/report" && fail "a command ran before the reader's file was seen: $(cat "$work/report")"
-    grep -q 'keep.diff is there already' "$work/report" || fail "the runner did not say why: $(cat "$work/report")"
+    grep -q 'the runner would write keep.diff at ' "$work/report" || fail "the runner did not say why: $(cat "$work/report")"
     # The block's own bytes: used, and kept, as the runner did not write it.
     printf "the block's bytes\n" >"$work/checkout/keep.diff"
     run_runner "$work/checkout" --in-place doc.md >"$work/report" 2>&1 ||
@@ -135,6 +168,7 @@ EOF
     run_runner "$work/checkout" --in-place doc.md >"$work/report" 2>&1 ||
         fail "the runner failed: $(cat "$work/report")"
     [ ! -e "$work/checkout/keep.diff" ] || fail "the runner left the keep.diff it wrote"
+    cmp -s "$work/other" "$work/checkout/other.diff" || fail "the runner changed the reader's other.diff"
 }
 
 run_case "$@"

@@ -1,0 +1,790 @@
+#!/usr/bin/env python3
+"""Runs the commands a document shows and compares what they print with what
+it shows; with --update, writes what they printed into it.
+
+usage: transcript.py [--update] [--in-place] [--with CONDITION]... [--only CONDITION]
+                     [--features FILE] [--tools FILE] [--timeout SECONDS]
+                     DOCUMENT SOURCE_DIR
+       transcript.py --commands [--only CONDITION] DOCUMENT SOURCE_DIR
+                     prints the commands of the console blocks (with --only,
+                     of those with that condition), to run them elsewhere
+
+This header is the home of the runner's rules; each is held by a document of
+transcript/fixtures/, beside the report the runner must print for it.
+
+Blocks. A document is read only through its fenced blocks, by their info
+string; any other block, and everything outside blocks, is the reader's:
+
+  ```console [only=CONDITION,...]
+  $ COMMAND          a command ("> " lines continue it)
+  LINES              what it prints, stdout and stderr together, where
+  ...                a line of its own stands for any lines, or none,
+  [N]                and a last line [N] for exit status N (else 0)
+  ```
+  ```diff NAME       the file NAME, written before the first command that
+                     names it runs; it must apply to the source as it
+                     stands, as patch -p1 applies it, with no offset, fuzz
+                     or failed hunk, which is checked before any command runs
+  ```
+  ```LANG from=FILE  an excerpt: its lines, "..." standing for any, are
+                     lines of FILE as they stand, in order, compared exactly
+  ```LANG numbers=shown
+                     a picture: each of its hexadecimal numbers must be one
+                     that a console block shows; --update changes it as it
+                     changes that
+
+A diff's or an excerpt's NAME is a relative path inside the source, or the
+run fails before any command runs.
+
+Conditions. only= gives a block's conditions, all of which must hold. The
+build says what it is in the file --features names, its words such as gcc,
+gcc-12, clang-14 and cmake-3.25; --with and --only add words (and with
+--only, only the blocks with that condition run). A block that does not run
+says so. Where INCREMENT_DEMO_NO_SKIP=1, as in CI, one that needs a compiler
+or a CMake (gcc, gcc-N, clang, clang-N, cmake-X.Y) that this build is not
+fails. A condition asked for that no block has fails.
+
+Where the commands run. In order, each under sh, with no input, in a process
+group of its own, for --timeout seconds (300) at most, after which the whole
+group is ended and the command named; in a writable copy of SOURCE_DIR
+without its build directories and .git (in SOURCE_DIR itself with
+--in-place). The copy, HOME and TMPDIR are the runner's own, in a scratch
+directory under /tmp, whatever the caller's TMPDIR says: gdb's stack
+addresses move with the length of these paths. A command gets only this
+environment: PATH, HOME, TMPDIR, LC_ALL=C, and those of PASSED below that
+are set. In place, where a diff's file that a command to run names is
+already there with other bytes, the run stops before any command runs; at
+the end it removes the files it wrote, and only those.
+
+What may differ. Before comparing, each line is made alike by these rules,
+in this order, what is shown and what is printed the same:
+  1. the copy's path is ".", HOME is "~", and the path that c++ is found at
+     is "/usr/bin/c++";
+  2. a hexadecimal number is any address, but an instruction's immediate
+     operand ($0x1), which is the lesson's content;
+  3. trailing blanks are dropped;
+  4. a run of blanks between words is one blank, as a tool that justifies
+     its text (man) puts them where the words above it fall; the blanks
+     that start a line, its indentation, stay as they are.
+A line "..." stands for any lines, or none. In one command's output a
+number shown twice must be printed as one number twice, and two numbers
+shown as two.
+
+Reports. Where a command prints other than is shown, the runner prints a
+unified diff of the two (difflib's) and goes on to the end of the document;
+the test fails if any command did. A command whose output says a tool it ran
+is not there ("sh: 1: gdb: not found", "env: 'valgrind': No such file or
+directory", a Perl script's "open3: exec of readelf ... failed: No such file
+or directory"), where that tool is not on the commands' PATH, is not
+counted, the rest of its block does not run, and the test is skipped, naming
+the tool's package from the file --tools names (SOURCE_DIR's
+tests/tools.txt), which must have a row for it, unless another command
+failed. So is a command that could not trace, where this machine forbids
+it. With INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1, as in CI, a command that
+differs shows all it printed too.
+
+Update. --update writes the check's own output: the document with each
+command's output as printed, "..." kept, and each picture's numbers as
+those commands printed them; nothing else changes, and where nothing does,
+nothing is written. A printed line that would read as a command or the end
+of a block is not written, and the update fails. It writes a temporary file
+beside the document and renames it over it, keeping its mode.
+
+Status. 0 where every command printed what is shown; 1 where one did not, a
+file or picture is not as shown, or the run could not start; 77, CTest's
+skip, where the rest is as shown but a tool is missing.
+"""
+
+import argparse
+import difflib
+import os
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+from dataclasses import dataclass, field
+from pathlib import Path
+
+# The caller's variables a command gets, where they are set: how many jobs a
+# build and ctest run (CI's every core), and CI's settings for the tests that
+# the README's test command runs. Nothing else of the caller's reaches them.
+PASSED = (
+    "CMAKE_BUILD_PARALLEL_LEVEL",
+    "CTEST_PARALLEL_LEVEL",
+    "INCREMENT_DEMO_NO_SKIP",
+    "INCREMENT_DEMO_TRANSCRIPT_VERBOSE",
+)
+SKIPPED = 77
+
+# A hexadecimal number, and one that varies from machine to machine: any but
+# an instruction's immediate operand.
+NUMBER = re.compile(r"0x[0-9a-f]+")
+ADDRESS = re.compile(r"(?<!\$)0x[0-9a-f]+")
+# What reports a tool that is missing, each with the tool's name.
+MISSING_TOOL = (
+    re.compile(r"^\S+: \d+: (\S+): not found$"),  # dash
+    re.compile(r"^env: '([^']+)': No such file or directory$"),
+    re.compile(r"^open3: exec of (\S+) .*failed: No such file or directory at .*$"),  # Perl
+)
+FORBIDDEN_TRACE = re.compile(r"ptrace.*Operation not permitted")
+# The conditions that a machine meets or not, which no --with can supply.
+MACHINE_FEATURE = re.compile(r"(gcc|clang)(-\d+)?|cmake-\d+\.\d+")
+
+
+# Reading the document.
+
+@dataclass
+class Command:
+    text: str            # its lines, joined by newlines
+    line: int            # the document's line that ends it
+    first: int           # the index, in the document's lines, of its first shown line
+    shown: list = field(default_factory=list)
+
+
+@dataclass
+class Block:
+    kind: str            # console, diff, excerpt or picture; "" for the reader's
+    line: int            # the line of its opening fence
+    indent: str
+    argument: str        # a console block's conditions, a diff's or an excerpt's file
+    first: int           # the index of its first line inside the fences
+    lines: list = field(default_factory=list)
+    commands: list = field(default_factory=list)
+
+    def conditions(self):
+        return [word for word in self.argument.split(",") if word]
+
+
+class Unreadable(Exception):
+    """A document that cannot be read, or a run that cannot start."""
+
+
+def block_kind(words):
+    option = dict(word.split("=", 1) for word in words[1:] if "=" in word)
+    if words and words[0] == "console":
+        return "console", option.get("only", "")
+    if "from" in option:
+        return "excerpt", option["from"]
+    if option.get("numbers") == "shown":
+        return "picture", ""
+    if words and words[0] == "diff" and len(words) > 1 and "=" not in words[1]:
+        return "diff", words[1]
+    return "", ""
+
+
+def parse(name, lines):
+    """The blocks of a document, given as its lines."""
+    blocks, block = [], None
+    for index, raw in enumerate(lines):
+        number = index + 1
+        if block is None:
+            opening = re.match(r"^( *)```(.*)$", raw)
+            if opening:
+                kind, argument = block_kind(opening.group(2).split())
+                if kind in ("diff", "excerpt") and (Path(argument).is_absolute() or ".." in Path(argument).parts):
+                    raise Unreadable(f"{name}:{number}: {argument} is not a relative path inside the source")
+                block = Block(kind, number, opening.group(1), argument, index + 1)
+                blocks.append(block)
+            continue
+        if re.match(r"^ *```$", raw):
+            block = None
+            continue
+        text = raw[len(block.indent):] if raw.startswith(block.indent) else raw
+        if block.kind != "console":
+            block.lines.append(text)
+            continue
+        commands = block.commands
+        if text.startswith("$ "):
+            commands.append(Command(text[2:], number, index + 1))
+        elif text.startswith("> ") and commands and commands[-1].first == index:
+            commands[-1].text += "\n" + text[2:]
+            commands[-1].line = number
+            commands[-1].first = index + 1
+        elif not commands:
+            raise Unreadable(f"{name}:{number}: a console block starts with output, not a command")
+        else:
+            commands[-1].shown.append(text)
+    if block is not None:
+        raise Unreadable(f"{name}:{block.line}: a block is not closed")
+    return blocks
+
+
+# What may differ: the rules of the header, in its order. as_shown makes a
+# printed line read as a document shows it (rule 1, and 3); alike makes a
+# line, shown or printed, into what is compared (all four).
+
+def as_shown(paths):
+    def shown(text):
+        for path, name in paths:
+            text = text.replace(path, name)
+        return text.rstrip(" \t")
+    return shown
+
+
+RULES = (
+    lambda text: ADDRESS.sub("0x_", text),
+    lambda text: text.rstrip(" \t"),
+    lambda text: re.sub(r"(?<=\S)[ \t]+(?=\S)", " ", text),
+)
+
+
+def alike(text):
+    for rule in RULES:
+        text = rule(text)
+    return text
+
+
+# Comparing what is shown with what was printed.
+
+@dataclass
+class Comparison:
+    matched: bool
+    closest: list        # what is shown, as this run would show it
+    printed: list        # every line as printed, "..." kept: what --update writes
+    pairs: list          # (shown, printed) for each number of a line that matched
+    note: str = ""
+
+
+def change_cost(shown, printed):
+    """What printing one line in place of another costs: 0 where they are
+    alike, else from 1 to 2, the less the more of their words they share."""
+    if shown == printed:
+        return 0
+    return 2 - difflib.SequenceMatcher(None, shown.split(), printed.split()).ratio()
+
+
+def align(shown, printed):
+    """The cheapest alignment of lines shown with lines printed, both made
+    alike. "..." takes any printed lines for nothing, and a shown line a
+    printed line alike; a shown line left over, or a printed line, costs 2,
+    and a shown line printed otherwise less, the more words they share, so
+    that a line that changed is reported beside the line it was. Its cost,
+    and rows of (how, shown index, printed index): "same", "changed",
+    "shown" (a shown line not printed), "printed" (a line printed and not
+    shown), or "..."."""
+    m, n = len(shown), len(printed)
+    change = {}
+
+    def step(i, j):
+        if (i, j) not in change:
+            change[i, j] = change_cost(shown[i], printed[j])
+        return change[i, j]
+    cost = [[0] * (n + 1) for _ in range(m + 1)]
+    for i in range(m, -1, -1):
+        for j in range(n, -1, -1):
+            if i == m:
+                cost[i][j] = 2 * (n - j)
+            elif shown[i] == "...":
+                cost[i][j] = min(cost[i + 1][j], cost[i][j + 1]) if j < n else cost[i + 1][j]
+            else:
+                cost[i][j] = cost[i + 1][j] + 2
+                if j < n:
+                    cost[i][j] = min(cost[i][j], cost[i][j + 1] + 2, cost[i + 1][j + 1] + step(i, j))
+    rows, i, j = [], 0, 0
+    while i < m or j < n:
+        if i == m:
+            rows.append(("printed", None, j))
+            j += 1
+        elif shown[i] == "...":
+            # As few lines as it can: a line that matches after it, matches.
+            if cost[i][j] == cost[i + 1][j]:
+                rows.append(("...", i, None))
+                i += 1
+            else:
+                j += 1
+        elif j < n and step(i, j) < 2 and cost[i][j] == cost[i + 1][j + 1] + step(i, j):
+            rows.append(("same" if shown[i] == printed[j] else "changed", i, j))
+            i, j = i + 1, j + 1
+        elif j < n and cost[i][j] == cost[i][j + 1] + 2:
+            rows.append(("printed", None, j))
+            j += 1
+        else:
+            rows.append(("shown", i, None))
+            i += 1
+    return cost[0][0], rows
+
+
+def numbers_kept(rows, shown, printed):
+    """The pairs of numbers shown and printed on the lines that matched, and
+    a note where one number shown is not one number printed."""
+    pairs, printed_as, shown_as = [], {}, {}
+    for how, i, j in rows:
+        if how != "same":
+            continue
+        for a, b in zip(ADDRESS.findall(shown[i]), ADDRESS.findall(printed[j])):
+            if printed_as.get(a, b) != b:
+                return pairs, f"{a} is shown twice, and two numbers are printed: {printed_as[a]} and {b}"
+            if shown_as.get(b, a) != a:
+                return pairs, f"{shown_as[b]} and {a} are shown, and one number is printed for both: {b}"
+            printed_as[a], shown_as[b] = b, a
+            pairs.append((a, b))
+    return pairs, ""
+
+
+def compare(shown, got, status, shown_as, exact=False):
+    """Whether the lines got, printed with status, are what shown shows."""
+    shown = list(shown)
+    want_status = 0
+    if shown and re.fullmatch(r"\[\d+\]", shown[-1]):
+        want_status = int(shown.pop()[1:-1])
+    printed = [shown_as(line) for line in got]
+    key = (lambda text: text.rstrip(" \t")) if exact else alike
+    cost, rows = align([key(line) for line in shown], [key(line) for line in printed])
+    pairs, note = ([], "") if exact else numbers_kept(rows, shown, printed)
+    closest, written = [], []
+    for how, i, j in rows:
+        if how == "...":
+            closest.append("...")
+            written.append("...")
+        elif how == "same" and not (note and ADDRESS.search(shown[i])):
+            closest.append(shown[i])
+            written.append(printed[j])
+        elif how != "shown":
+            closest.append(printed[j])
+            written.append(printed[j])
+    if status != 0:
+        closest.append(f"[{status}]")
+        written.append(f"[{status}]")
+    if note:
+        note += " (one number shown must be one number printed)"
+    return Comparison(cost == 0 and not note and status == want_status, closest, written, pairs, note)
+
+
+def report(shown, closest, label_shown, label_printed):
+    return list(difflib.unified_diff(shown, closest, label_shown, label_printed, lineterm=""))
+
+
+# Results: what each part of the run came to, as values; main decides.
+
+@dataclass
+class Result:
+    lines: list = field(default_factory=list)   # what to print
+    failed: bool = False
+    missing: str = ""                           # why the rest did not run here
+    edit: tuple = None                          # (first index, end index, lines) for --update
+
+
+def failed(*lines):
+    return Result(list(lines), failed=True)
+
+
+# The commands' world.
+
+@dataclass
+class World:
+    source: Path         # where the commands run
+    home: Path
+    tmp: Path
+    env: dict
+    timeout: int
+
+    def path_of(self, tool):
+        return shutil.which(tool, path=self.env["PATH"])
+
+
+def make_world(scratch, source, in_place, timeout):
+    work = source if in_place else scratch / "src"
+    if not in_place:
+        def left_out(directory, names):
+            return [n for n in names if n == ".git" or n.startswith("build")] if Path(directory) == source else []
+        shutil.copytree(source, work, symlinks=True, ignore=left_out)
+        # A source the user cannot write is copied writable: the commands
+        # build and patch in the copy.
+        for directory, _, files in os.walk(work):
+            for path in [directory] + [os.path.join(directory, f) for f in files]:
+                if not os.path.islink(path):
+                    os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+    home, tmp = scratch / "home", scratch / "tmp"
+    home.mkdir()
+    tmp.mkdir()
+    env = {"PATH": os.environ.get("PATH", os.defpath), "HOME": str(home), "TMPDIR": str(tmp), "LC_ALL": "C"}
+    env.update({name: os.environ[name] for name in PASSED if name in os.environ})
+    return World(work, home, tmp, env, timeout)
+
+
+def run(world, command):
+    """What command printed, as lines, and its status; a status of None if
+    it was still running at the time limit, and its group was ended."""
+    process = subprocess.Popen(["sh", "-c", command], cwd=world.source, env=world.env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        output, _ = process.communicate(timeout=world.timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        output, _ = process.communicate()
+        return output.decode("utf-8", "surrogateescape").splitlines(), None
+    return output.decode("utf-8", "surrogateescape").splitlines(), process.returncode
+
+
+def missing_tool(world, lines):
+    """The tool a command's output says is missing, where it is not on the
+    commands' PATH; or "trace", where this machine forbids tracing."""
+    for line in lines:
+        for pattern in MISSING_TOOL:
+            found = pattern.match(line)
+            if found and not world.path_of(found.group(1)):
+                return os.path.basename(found.group(1))
+    if any(FORBIDDEN_TRACE.search(line) for line in lines):
+        strace = world.path_of("strace")
+        if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], env=world.env,
+                                        capture_output=True, check=False).returncode != 0:
+            return "trace"
+    return None
+
+
+def packages(tools_file):
+    """tools.txt's rows: each tool's package."""
+    rows = {}
+    for line in Path(tools_file).read_text().splitlines():
+        fields = line.split()
+        if len(fields) >= 2 and not fields[0].startswith("#"):
+            rows[fields[0]] = fields[1]
+    return rows
+
+
+# The parts of a run, each a function of the document and the world.
+
+def unmet(block, features, asked):
+    """Why a block's conditions do not hold here, and whether that loses a test."""
+    reasons, lost = [], False
+    for condition in block.conditions():
+        if condition in features or condition in asked:
+            continue
+        if MACHINE_FEATURE.fullmatch(condition):
+            reasons.append(f"it needs {condition}, and this build is: {' '.join(sorted(features)) or 'not said'}")
+            lost = True
+        else:
+            reasons.append(f"it runs only with --with {condition} or --only {condition}")
+    return reasons, lost
+
+
+def selected(block, options):
+    return block.kind == "console" and (not options.only or options.only in block.conditions())
+
+
+def not_run(name, block, reasons, lost):
+    first = block.commands[0].text.partition("\n")[0] if block.commands else ""
+    result = Result([f"{name}:{block.line}: not run here: {'; '.join(reasons)} ($ {first})"])
+    if lost and os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
+        result.lines.append(f"{name}:{block.line}: a block that does not run is a lost test "
+                            "where INCREMENT_DEMO_NO_SKIP=1")
+        result.failed = True
+    return result
+
+
+def diff_bytes(block):
+    return "".join(line + "\n" for line in block.lines).encode("utf-8", "surrogateescape")
+
+
+def files_needed(blocks, running):
+    """The diff blocks whose file a command that runs names."""
+    commands = [command.text for block in running for command in block.commands]
+    return [block for block in blocks if block.kind == "diff"
+            and any(re.search(rf"(?<![\w./-]){re.escape(block.argument)}(?![\w.-])", text) for text in commands)]
+
+
+def readers_files(name, world, needed):
+    """In place, a file the runner would write that is there with other bytes."""
+    for block in needed:
+        path = world.source / block.argument
+        if path.exists() and path.read_bytes() != diff_bytes(block):
+            raise Unreadable(f"{name}:{block.line}: the runner would write {block.argument} at {path}, "
+                             "where a file with other bytes than this block's is; move it away")
+
+
+def stale_diffs(name, blocks, world):
+    """Each diff with a hunk that does not apply cleanly to the source."""
+    results = []
+    for block in blocks:
+        if block.kind != "diff" or not any(line.startswith("@@ ") for line in block.lines):
+            continue
+        if not world.path_of("patch"):
+            results.append(Result([f"{name}:{block.line}: not checked here: patch is missing ({block.argument})"],
+                                  missing="patch"))
+            continue
+        checked = subprocess.run(["patch", "--dry-run", "--batch", "--read-only=ignore", "-p1",
+                                  "-d", str(world.source)], input=diff_bytes(block), env=world.env,
+                                 capture_output=True, check=False)
+        said = (checked.stdout + checked.stderr).decode("utf-8", "surrogateescape").splitlines()
+        if checked.returncode != 0 or any(not line.startswith("checking file ") for line in said):
+            results.append(failed(f"{name}:{block.line}: {block.argument} does not apply cleanly to the "
+                                  "source as it stands:", *said))
+    return results
+
+
+def pictures(name, blocks):
+    """Each number of a picture that no command is shown to print."""
+    shown = {number for b in blocks for c in b.commands for line in c.shown for number in NUMBER.findall(line)}
+    return [failed(f"{name}:{block.line}: {number} is not a number that a command here is shown to print")
+            for block in blocks if block.kind == "picture"
+            for number in dict.fromkeys(n for line in block.lines for n in NUMBER.findall(line))
+            if number not in shown]
+
+
+def excerpt(name, block, world):
+    """Whether an excerpt is lines of its file as they stand."""
+    path = world.source / block.argument
+    if not path.is_file():
+        return failed(f"{name}:{block.line}: an excerpt of {block.argument}, which is not there")
+    shown = ["..."] + block.lines + ["..."]
+    compared = compare(shown, path.read_text(errors="surrogateescape").splitlines(), 0, str, exact=True)
+    if compared.matched:
+        return Result()
+    return failed(f"{name}:{block.line}: the excerpt is not lines of {block.argument} as they stand:",
+                  *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.argument}"))
+
+
+def console(name, block, world, shown_as, tools):
+    """Runs a block's commands in turn: a result for each, as it ends,
+    after one that names it as it starts."""
+    for command in block.commands:
+        yield Result([("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
+        lines, status = run(world, command.text)
+        if status is None:
+            yield failed(f"{name}:{command.line}: still running after {world.timeout} s, and ended: "
+                         f"{command.text}")
+            return
+        compared = compare(command.shown, lines, status, shown_as)
+        edit = (command.first, command.first + len(command.shown),
+                [block.indent + line if line else line for line in compared.printed], compared.pairs)
+        if compared.matched:
+            yield Result(edit=edit)
+            continue
+        tool = missing_tool(world, lines)
+        if tool:
+            if tool == "trace":
+                why = "this machine forbids tracing a program"
+            elif tool in tools:
+                why = f"{tool} is missing (Debian: {tools[tool]})"
+            else:
+                why = f"{tool} is missing, and tests/tools.txt has no row for it"
+            yield Result([f"{name}:{command.line}: cannot run here: {why}"], missing=tool)
+            return
+        result = failed(f"{name}:{command.line}: what it printed is not what is shown:",
+                        *report(command.shown, compared.closest, f"shown at {name}:{command.line}", "printed"))
+        if compared.note:
+            result.lines.append(compared.note)
+        # CI, where a run cannot be repeated to look closer, shows it all.
+        if os.environ.get("INCREMENT_DEMO_TRANSCRIPT_VERBOSE") == "1":
+            result.lines += [f"{name}:{command.line}: all it printed:"] + lines
+        result.edit = edit
+        yield result
+
+
+def check(name, blocks, world, options, features, shown_as, tools):
+    """The results of the document's blocks, in its order, as they come."""
+    for block in blocks:
+        if block.kind == "excerpt":
+            yield excerpt(name, block, world)
+        elif selected(block, options):
+            reasons, lost = unmet(block, features, options.conditions)
+            if reasons:
+                yield not_run(name, block, reasons, lost)
+            else:
+                yield from console(name, block, world, shown_as, tools)
+
+
+# The update: the check's own output.
+
+def updated(lines, blocks, edits):
+    """The document with each command's output as printed, and each
+    picture's numbers as the commands printed them."""
+    mapped = dict(pair for _, _, _, pairs in edits for pair in pairs)
+    changes = {first: (end, new) for first, end, new, _ in edits}
+    for block in blocks:
+        if block.kind == "picture":
+            changes[block.first] = (block.first + len(block.lines),
+                                    [NUMBER.sub(lambda n: mapped.get(n.group(0), n.group(0)), line)
+                                     for line in lines[block.first:block.first + len(block.lines)]])
+    out, index = [], 0
+    while index <= len(lines):
+        if index in changes:
+            end, new = changes[index]
+            out.extend(new)
+            if end > index:
+                index = end
+                continue
+        if index < len(lines):
+            out.append(lines[index])
+        index += 1
+    return out
+
+
+def unsafe(edits):
+    """A printed line that, written in, would read as a command or the end of
+    a block: what the next run would then do."""
+    for _, _, new, _ in edits:
+        for k, line in enumerate(new):
+            stripped = line.lstrip(" ")
+            if stripped.startswith("$ ") or re.match(r"^```", stripped) or (k == 0 and stripped.startswith("> ")):
+                return line
+    return None
+
+
+def write_beside(document, text):
+    """text in place of document, through a temporary file beside it, so
+    that the rename stays on its filesystem, with the document's mode."""
+    handle, temporary = tempfile.mkstemp(prefix=f".{document.name}.", dir=document.parent)
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8", errors="surrogateescape", newline="") as out:
+            out.write(text)
+        os.chmod(temporary, stat.S_IMODE(document.stat().st_mode))
+        os.replace(temporary, document)
+    except BaseException:
+        Path(temporary).unlink(missing_ok=True)
+        raise
+
+
+# The command line and the verdict.
+
+def arguments(argv):
+    parser = argparse.ArgumentParser(prog="transcript.py", description=__doc__.partition("\n")[0])
+    parser.add_argument("--update", action="store_true", help="write what the commands print into DOCUMENT")
+    parser.add_argument("--in-place", action="store_true", help="run in SOURCE_DIR itself, not in a copy")
+    parser.add_argument("--commands", action="store_true", help="print the console blocks' commands")
+    parser.add_argument("--with", dest="conditions", action="append", default=[], metavar="CONDITION",
+                        help="run the blocks with this condition too")
+    parser.add_argument("--only", metavar="CONDITION", help="run only the blocks with this condition")
+    parser.add_argument("--features", metavar="FILE", help="what the build is: gcc, gcc-12, cmake-3.25, ...")
+    parser.add_argument("--tools", metavar="FILE", help="the tools' packages (SOURCE_DIR/tests/tools.txt)")
+    parser.add_argument("--timeout", type=int, default=300, metavar="SECONDS", help="a command's time limit")
+    parser.add_argument("document", type=Path)
+    parser.add_argument("source", type=Path)
+    options = parser.parse_args(argv)
+    if options.only:
+        options.conditions.append(options.only)
+    options.name = options.document.name
+    return options
+
+
+def verdict(name, results, tools):
+    """The status, and its last line, from the results of a whole run."""
+    failures = sum(result.failed for result in results)
+    missing = list(dict.fromkeys(result.missing for result in results if result.missing))
+    if failures:
+        return 1, f"{name}: {failures} failed"
+    if missing:
+        unknown = [tool for tool in missing if tool != "trace" and tool not in tools]
+        if unknown:
+            return 1, f"FAIL [{test_name(name)}]: tests/tools.txt has no row for {', '.join(unknown)}, which {name} runs"
+        why = "; ".join("this machine forbids tracing a program" if tool == "trace"
+                        else f"{tool} is missing (Debian: {tools[tool]})" for tool in missing)
+        message = f"{name}: the rest is as shown; not run, as {why}"
+        if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
+            return 1, f"FAIL [{test_name(name)}]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}"
+        return SKIPPED, f"SKIP [{test_name(name)}]: {message}"
+    ran = sum(1 for result in results if result.edit)
+    return 0, f"{name}: {ran} commands run, and each printed what it shows"
+
+
+def test_name(name):
+    return f"docs.{Path(name).stem}"
+
+
+def main(argv):
+    options = arguments(argv)
+    name, document, source = options.name, options.document, options.source
+    if not document.is_file() or not source.is_dir():
+        print(f"FAIL [{test_name(name)}]: no document {document}, or no source directory {source}", file=sys.stderr)
+        return 1
+    document, source = document.resolve(), source.resolve()
+    text = document.read_text(errors="surrogateescape")
+    lines = text.splitlines()
+    try:
+        blocks = parse(name, lines)
+        if options.commands:
+            for block in blocks:
+                if block.kind == "console" and (not options.only or options.only in block.conditions()):
+                    print("\n".join(command.text for command in block.commands))
+            return 0
+        # A condition asked for that no block has is a typing error, not a pass.
+        for condition in options.conditions:
+            if not any(condition in block.conditions() for block in blocks):
+                raise Unreadable(f"{name} has no block marked only={condition}")
+        features = set(Path(options.features).read_text().split()) if options.features else set()
+        tools = packages(options.tools or source / "tests" / "tools.txt")
+    except (Unreadable, OSError) as unreadable:
+        print(f"FAIL [{test_name(name)}]: {unreadable}", file=sys.stderr)
+        return 1
+
+    results, written = [], []
+    scratch = Path(tempfile.mkdtemp(prefix="transcript.", dir="/tmp" if os.access("/tmp", os.W_OK) else None))
+    try:
+        world = make_world(scratch, source, options.in_place, options.timeout)
+        running = [block for block in blocks if selected(block, options)
+                   and not unmet(block, features, options.conditions)[0]]
+        needed = files_needed(blocks, running)
+        if options.in_place:
+            readers_files(name, world, needed)
+        stale = stale_diffs(name, blocks, world)
+        for result in stale:
+            print("\n".join(result.lines))
+        if any(result.failed for result in stale):
+            print(f"FAIL [{test_name(name)}]: {name}: {sum(r.failed for r in stale)} diff(s) to bring up to date "
+                  "with the source, before any command runs", file=sys.stderr)
+            return 1
+        for block in needed:
+            path = world.source / block.argument
+            if not path.exists():
+                path.write_bytes(diff_bytes(block))
+                written.append(path)
+        compiler = world.path_of("c++")
+        shown_as = as_shown([(str(world.source), "."), (str(world.home), "~")]
+                            + ([(compiler, "/usr/bin/c++")] if compiler and compiler != "/usr/bin/c++" else []))
+        results = stale + pictures(name, blocks)
+        for result in results[len(stale):]:
+            print("\n".join(result.lines))
+        for result in check(name, blocks, world, options, features, shown_as, tools):
+            if result.lines:
+                print("\n".join(result.lines), flush=True)
+            results.append(result)
+    except Unreadable as unreadable:
+        print(f"FAIL [{test_name(name)}]: {unreadable}", file=sys.stderr)
+        return 1
+    finally:
+        for path in written:
+            path.unlink(missing_ok=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+    status, last = verdict(name, results, tools)
+    if options.update:
+        edits = [result.edit for result in results if result.edit]
+        new = updated(lines, blocks, edits)
+        line = unsafe(edits)
+        if line is not None:
+            print(f"FAIL [{test_name(name)}]: {name}: not updated: a line printed, '{line}', would read as a "
+                  "command or the end of a block", file=sys.stderr)
+            return 1
+        if document.read_text(errors="surrogateescape") != text:
+            print(f"FAIL [{test_name(name)}]: {name} changed while its commands ran: not updated", file=sys.stderr)
+            return 1
+        if new != lines:
+            write_beside(document, "".join(line + "\n" for line in new))
+            print(f"{name}: updated what the commands print")
+        differ = [result for result in results if result.failed and not result.edit]
+        if differ:
+            print(f"FAIL [{test_name(name)}]: {name}: {len(differ)} excerpt(s), picture number(s) or block(s) "
+                  "that --update leaves to you", file=sys.stderr)
+            return 1
+        return 0
+    if status == 1 and any(result.failed and result.edit for result in results):
+        last += (f"\n{name}: where its output changed on purpose, 'transcript/transcript.py --update {name} .' "
+                 "writes in what the commands print")
+    print(last, file=sys.stderr if status == SKIPPED or last.startswith("FAIL") else sys.stdout)
+    return status
+
+
+def stop(signum, _frame):
+    sys.exit(128 + signum)
+
+
+if __name__ == "__main__":
+    for signum in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        signal.signal(signum, stop)
+    sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape", line_buffering=True)
+    sys.stderr.reconfigure(encoding="utf-8", errors="surrogateescape")
+    sys.exit(main(sys.argv[1:]))
