@@ -43,6 +43,7 @@ message\((VERBOSE|DEBUG|TRACE);3.15;message(VERBOSE)
 target_link_options;3.13;target_link_options
 LINKER:;3.13;the LINKER: prefix
 list\(JOIN;3.12;list(JOIN)
+list\(POP_BACK;3.15;list(POP_BACK)
 CONFIGURE_DEPENDS;3.12;file(GLOB CONFIGURE_DEPENDS)
 \$<CONFIG:\$\{[a-z_]*configs\}>;3.19;$<CONFIG:> with several configurations
 gtest_discover_tests\(.*NO_PRETTY_VALUES;3.10;gtest_discover_tests
