@@ -21,6 +21,11 @@ import sys
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the sources
+# tests/tools.txt, read as the tests read it.
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
+import init  # noqa: E402
+
 # The kinds every build has tests of; the documents' and their runner's
 # (docs, runner) are added in the plain build alone.
 KINDS = ("unit", "cli", "binary", "manual", "build", "install")
@@ -71,16 +76,6 @@ def lines_of(build_dir, name):
     return [line.split("\t") for line in path.read_text().splitlines() if line]
 
 
-def tool_rows(source_dir):
-    """tests/tools.txt's rows: (tool, package, needed by)."""
-    rows = []
-    for line in (Path(source_dir) / "tests" / "tools.txt").read_text().splitlines():
-        fields = line.split()
-        if fields and not fields[0].startswith("#"):
-            rows.append(tuple(fields[:3]))
-    return rows
-
-
 def check(args):
     tests = registered(args.build_dir, args.ctest)
     outcome = results(args.build_dir)
@@ -107,8 +102,8 @@ def check(args):
         raise Failed(f"{args.row} misses tools: {' '.join(missing)}")
     if args.misses_all_but is not None:
         there = {p.name for p in Path(args.misses_all_but).iterdir()}
-        for tool, package, needed_by in tool_rows(args.source_dir):
-            if needed_by == "test" and tool not in there and missing.get(tool) != package:
+        for tool, package in init.tool_rows("test"):
+            if tool not in there and missing.get(tool) != package:
                 raise Failed(f"{args.row}: configure does not name {tool} (Debian: {package}) as missing")
     if args.some_skip and not said_skip:
         raise Failed(f"{args.row}: no test skips")
@@ -145,7 +140,6 @@ def main():
     checking = commands.add_parser("check")
     checking.add_argument("row")
     checking.add_argument("build_dir")
-    checking.add_argument("--source-dir", default=".")
     checking.add_argument("--ctest", default="ctest", help="the ctest that lists the tests")
     checking.add_argument("--must-run", nargs="+", default=[], metavar="TEST")
     checking.add_argument("--may-leave-out", nargs="+", default=["*"], metavar="PATTERN",

@@ -35,11 +35,14 @@ def skip(message):
     sys.exit(SKIPPED)
 
 
-def tool_rows():
-    """(tool, package) for each row of tests/tools.txt."""
+def tool_rows(needed_by=None):
+    """(tool, package) for each row of tests/tools.txt; with needed_by, for
+    each row that names it as what needs the tool (build, test, ...)."""
     for line in TOOLS_LIST.read_text().splitlines():
         fields = line.split()
-        if len(fields) >= 2 and not fields[0].startswith("#"):
+        if len(fields) < 2 or fields[0].startswith("#"):
+            continue
+        if needed_by is None or fields[2:3] == [needed_by]:
             yield fields[0], fields[1]
 
 
