@@ -80,30 +80,26 @@ def commands_in(line):
     for token in tokens:
         for inner in re.findall(r"\$\(([^()]*)\)", token):
             yield from commands_in(inner)
-    expecting, runner_options, after_redirection = True, None, False
+    # Whether the next word is in a command's place; the options of the
+    # command that runs another (env, xargs) while its words are read; and
+    # whether the next word is a value (a redirection's file, an option's).
+    expecting, options, value = True, None, False
     for token in tokens:
-        if after_redirection:
-            after_redirection = False
+        if value:
+            value = False
         elif token in OPERATORS:
-            expecting, runner_options = True, None
-        elif token in REDIRECTIONS or re.fullmatch(r"\d*[<>]&?", token):
-            after_redirection = True
-        elif runner_options is not None:
-            if token in runner_options:
-                after_redirection = True  # its value
-            elif not token.startswith("-") and "=" not in token:
-                expecting, runner_options = True, None
-                yield token
-                runner_options = RUNNERS.get(token)
-                expecting = False
-        elif expecting:
+            expecting, options = True, None
+        elif token in REDIRECTIONS or re.fullmatch(r"\d*[<>]&?", token) or (options and token in options):
+            value = True
+        elif options is not None and token.startswith("-"):
+            continue
+        elif expecting or options is not None:
             if re.match(r"^[A-Za-z_][A-Za-z0-9_]*=", token):
                 continue
-            expecting = False
-            if "/" in token or token in BUILTINS:
-                continue
-            yield token
-            runner_options = RUNNERS.get(token)
+            expecting, options = False, None
+            if "/" not in token and token not in BUILTINS:
+                yield token
+                options = RUNNERS.get(token)
 
 
 def documents_run(source):
