@@ -203,9 +203,13 @@ LINES
 # The helpers' copy with rows, a test script and a document of its own.
 tools_fixture() {
     make_probe
-    # The rows of libraries and data, each of which tools_test.py gives a file.
-    grep -E '^(GoogleTest|GoogleTest-source|GoogleTest-arm64|libc-l10n|libc[+][+]|libc[+][+]abi) ' \
-        "$tests_dir/tools.txt" >"$work/tests/tools.txt"
+    # The real rows of libraries and data, each of which tools_test.py gives
+    # a file, as its DATA names them.
+    "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1]); import tools_test; print("\n".join(tools_test.DATA))' \
+        "$work/tests" >"$work/data" || exit 1
+    while read -r data; do
+        grep "^$data " "$tests_dir/tools.txt"
+    done <"$work/data" >"$work/tests/tools.txt"
     printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n%s\n' "$1" \
         >>"$work/tests/tools.txt"
     printf '#!/bin/sh\nneeds="%s"\n' "$2" >"$work/tests/x_test.sh"
