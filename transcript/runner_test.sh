@@ -28,18 +28,15 @@ needs="cmp diff grep"
 
 # The tools the fixtures' commands use, and no others, in a directory for
 # PATH: a fixture's other commands are missing, as on a machine without them.
-# c++ and cmake are stubs, GCC 12.2.0 and CMake 3.25.1, found elsewhere than
-# Debian has them.
+# c++ is a stub, found elsewhere than Debian has it. What the build is comes
+# from the features file, not from the tools on PATH.
 runner_path() {
     mkdir "$work/bin" || exit 1
     for tool in sh cat env true cut sort ls sleep "$@"; do
         found=$(command -v "$tool") || skip "$tool is missing (Debian: $(package_of "$tool" || echo coreutils))"
         case $found in /*) ln -s "$found" "$work/bin/$tool" ;; esac
     done
-    printf '#!/bin/sh\nprintf "#define __GNUC__ 12\\n#define __GNUC_MINOR__ 2\\n#define __GNUC_PATCHLEVEL__ 0\\n"\n' \
-        >"$work/bin/c++"
-    printf '#!/bin/sh\necho "cmake version 3.25.1"\n' >"$work/bin/cmake"
-    chmod +x "$work/bin/c++" "$work/bin/cmake"
+    printf '#!/bin/sh\n' >"$work/bin/c++" && chmod +x "$work/bin/c++" || exit 1
 }
 
 # run_runner DIRECTORY ARGS...: the runner, in DIRECTORY, on a PATH of the
