@@ -51,7 +51,7 @@ run_runner() {
     if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
         shm=$(mktemp -d -p /dev/shm 2>/dev/null) && runner_tmp="$shm/t m p"
     fi
-    mkdir -p "$runner_tmp" || exit 1
+    mkdir -p "$runner_tmp" "$work/scratch" || exit 1
     printf "the runner's own input\n" >"$work/input"
     # A module that shadows the standard library's, on PYTHONPATH: the runner,
     # run isolated, does not read it.
@@ -72,10 +72,11 @@ run_runner() {
         CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug CMAKE_PREFIX_PATH=/opt VERBOSE=1 \
         CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
         DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 PYTHONPATH="$work/pythonpath" \
-        "$python" -I "$transcript" --tools "$tests_dir/tools.txt" --features "$work/features" "$@" . \
-        <"$work/input")
+        INCREMENT_DEMO_TEST_NAME=fixture "$python" -I "$transcript" --tools "$tests_dir/tools.txt" \
+        --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
     ran=$?
     [ -z "$shm" ] || rm -rf "$shm"
+    [ -z "$(ls -A "$work/scratch")" ] || fail "the runner left its scratch directory: $(ls -A "$work/scratch")"
     return "$ran"
 }
 
@@ -89,12 +90,16 @@ case_fixture() {
     python=$1 transcript=$2 fixture=$3
     require "$python" python3
     rule=$(basename "$fixture" .md)
-    # A diff block is checked with patch.
-    if grep -q '^```diff ' "$fixture"; then
-        runner_path patch
-    else
-        runner_path
-    fi
+    # A diff block is checked with patch; a trace-* fixture's commands have
+    # a strace that can trace.
+    case $rule in
+    trace-*)
+        require strace
+        strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
+        runner_path strace
+        ;;
+    *) if grep -q '^```diff ' "$fixture"; then runner_path patch; else runner_path; fi ;;
+    esac
     # Arguments of the runner's own, where the rule needs them, as words.
     arguments=
     [ ! -e "${fixture%.md}.args" ] || arguments=$(cat "${fixture%.md}.args")
@@ -115,12 +120,18 @@ case_fixture() {
     diff -u --label "before" --label "after" "$work/before" "$work/after" ||
         fail "the runner left the fixture's directory otherwise than it found it"
     if [ -e "${fixture%.md}.updated" ]; then
-        run_runner "$work/fixture" --update $arguments "$rule.md" >/dev/null 2>&1
+        run_runner "$work/fixture" --update $arguments "$rule.md" >"$work/update" 2>&1
+        updating=$?
         diff -u --label "${fixture%.md}.updated" --label "$rule.md updated" \
             "${fixture%.md}.updated" "$work/fixture/$rule.md" ||
             fail "--update does not make $rule.md ${fixture%.md}.updated"
         [ "$(stat -c %a "$work/fixture/$rule.md")" = 644 ] ||
             fail "--update left $rule.md at mode $(stat -c %a "$work/fixture/$rule.md"), not 644"
+        # The update ends as a check of what it wrote does.
+        run_runner "$work/fixture" $arguments "$rule.md" >"$work/report" 2>&1
+        checked=$?
+        [ "$updating" -eq "$checked" ] ||
+            fail "--update exited with $updating, and a check of what it wrote with $checked: $(cat "$work/update")"
     fi
 }
 

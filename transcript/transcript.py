@@ -106,6 +106,7 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
+from typing import Optional
 from pathlib import Path
 
 # The caller's variables a command gets, where they are set: how many jobs a
@@ -212,16 +213,19 @@ def parse(name, lines):
     return blocks
 
 
-# What may differ: the rules of the header, in its order. as_shown makes a
-# printed line read as a document shows it (rule 1, and 3); alike makes a
-# line, shown or printed, into what is compared (all four).
+# What may differ: the rules of the header, in its order. A printed line is
+# first made to read as the document would show it (rule 1, the paths, and
+# rule 3, its trailing blanks), which is what --update writes; alike then
+# makes a line, shown or printed, into what is compared (rules 2 to 4).
 
-def as_shown(paths):
-    def shown(text):
+def path_rule(paths):
+    """The function that makes a printed line read as the document would
+    show it: each of paths as its name, and no trailing blanks."""
+    def as_shown(text):
         for path, name in paths:
             text = text.replace(path, name)
         return text.rstrip(" \t")
-    return shown
+    return as_shown
 
 
 RULES = (
@@ -242,12 +246,10 @@ def alike(text):
 @dataclass
 class Comparison:
     matched: bool
-    closest: list        # what is shown, as this run would show it
-    printed: list        # every line as printed, "..." kept: what --update writes
-    pairs: list          # (shown, printed) for each number of a line that matched
+    closest: list        # what is shown, as this run would show it, for the report
+    written: list        # every line as printed, "..." kept: what --update writes
+    numbers: list        # (shown, printed) for each number of a line that matched
     note: str = ""
-
-
 def change_cost(shown, printed):
     """What printing one line in place of another costs: 0 where they are
     alike, else from 1 to 2, the less the more of their words they share."""
@@ -310,30 +312,31 @@ def align(shown, printed):
 def numbers_kept(rows, shown, printed):
     """The pairs of numbers shown and printed on the lines that matched, and
     a note where one number shown is not one number printed."""
-    pairs, printed_as, shown_as = [], {}, {}
+    numbers, printed_for, shown_for = [], {}, {}
     for how, i, j in rows:
         if how != "same":
             continue
         for a, b in zip(ADDRESS.findall(shown[i]), ADDRESS.findall(printed[j])):
-            if printed_as.get(a, b) != b:
-                return pairs, f"{a} is shown twice, and two numbers are printed: {printed_as[a]} and {b}"
-            if shown_as.get(b, a) != a:
-                return pairs, f"{shown_as[b]} and {a} are shown, and one number is printed for both: {b}"
-            printed_as[a], shown_as[b] = b, a
-            pairs.append((a, b))
-    return pairs, ""
+            if printed_for.get(a, b) != b:
+                return numbers, f"{a} is shown twice, and two numbers are printed: {printed_for[a]} and {b}"
+            if shown_for.get(b, a) != a:
+                return numbers, f"{shown_for[b]} and {a} are shown, and one number is printed for both: {b}"
+            printed_for[a], shown_for[b] = b, a
+            numbers.append((a, b))
+    return numbers, ""
 
 
-def compare(shown, got, status, shown_as, exact=False):
-    """Whether the lines got, printed with status, are what shown shows."""
+def compare(shown, lines, status, as_shown, exact=False):
+    """Whether the lines a command printed, with its status, are what shown
+    shows; exact, as an excerpt is, with no rule but trailing blanks."""
     shown = list(shown)
     want_status = 0
     if shown and re.fullmatch(r"\[\d+\]", shown[-1]):
         want_status = int(shown.pop()[1:-1])
-    printed = [shown_as(line) for line in got]
+    printed = [as_shown(line) for line in lines]
     key = (lambda text: text.rstrip(" \t")) if exact else alike
     cost, rows = align([key(line) for line in shown], [key(line) for line in printed])
-    pairs, note = ([], "") if exact else numbers_kept(rows, shown, printed)
+    numbers, note = ([], "") if exact else numbers_kept(rows, shown, printed)
     closest, written = [], []
     for how, i, j in rows:
         if how == "...":
@@ -350,32 +353,50 @@ def compare(shown, got, status, shown_as, exact=False):
         written.append(f"[{status}]")
     if note:
         note += " (one number shown must be one number printed)"
-    return Comparison(cost == 0 and not note and status == want_status, closest, written, pairs, note)
+    return Comparison(cost == 0 and not note and status == want_status, closest, written, numbers, note)
+
+
 
 
 def report(shown, closest, label_shown, label_printed):
     return list(difflib.unified_diff(shown, closest, label_shown, label_printed, lineterm=""))
 
 
-# Results: what each part of the run came to, as values; main decides.
+# Results: what each part of the run came to, as values; the verdict and the
+# update are made from them at the end.
+
+@dataclass
+class Edit:
+    """Where --update writes what a command printed: the document's lines
+    first to end (an index and the one after), replaced with lines."""
+    first: int
+    end: int
+    lines: list
+    numbers: list        # (shown, printed) for each number that matched
+
 
 @dataclass
 class Result:
+    what: str                                   # a command, file, picture or block; a note is only lines
     lines: list = field(default_factory=list)   # what to print
     failed: bool = False
-    missing: str = ""                           # why the rest did not run here
-    edit: tuple = None                          # (first index, end index, lines) for --update
+    missing: str = ""                           # the tool whose lack stopped the rest of a block
+    edit: Optional[Edit] = None                 # a command's: its output as printed
 
 
-def failed(*lines):
-    return Result(list(lines), failed=True)
+def failed(what, *lines):
+    return Result(what, list(lines), failed=True)
+
+
+def note(*lines):
+    return Result("note", list(lines))
 
 
 # The commands' world.
 
 @dataclass
 class World:
-    source: Path         # where the commands run
+    work: Path           # where the commands run: the copy, or the checkout itself
     home: Path
     tmp: Path
     env: dict
@@ -385,18 +406,81 @@ class World:
         return shutil.which(tool, path=self.env["PATH"])
 
 
-def make_world(scratch, source, in_place, timeout):
-    work = source if in_place else scratch / "src"
-    if not in_place:
+def unusable(directory):
+    """Why programs cannot be written and run in directory, or ""."""
+    try:
+        flags = os.statvfs(directory).f_flag
+    except OSError:
+        return "is missing"
+    if flags & os.ST_RDONLY:
+        return "is read-only"
+    if flags & os.ST_NOEXEC:
+        return "is mounted noexec"
+    if not os.access(directory, os.W_OK | os.X_OK):
+        return "cannot be written"
+    return ""
+
+
+def scratch_parent(options):
+    """Where the scratch directory goes, and a note where it is not /tmp:
+    --scratch; else /tmp, whose short fixed path keeps gdb's stack addresses
+    the same from any checkout; else TMPDIR, where /tmp is read-only or
+    mounted noexec, as the commands run the programs they build there."""
+    if options.scratch:
+        return Path(options.scratch), None
+    why = unusable("/tmp")
+    if not why:
+        return Path("/tmp"), None
+    tmpdir = os.environ.get("TMPDIR", "")
+    if tmpdir and not unusable(tmpdir):
+        return Path(tmpdir), note(f"{options.document.name}: runs in TMPDIR ({tmpdir}), as /tmp {why}")
+    raise Unreadable(f"no directory to run programs in: /tmp {why}, and TMPDIR "
+                     + (f"({tmpdir}) {unusable(tmpdir)}" if tmpdir else "is not set"))
+
+
+def tracked_files(checkout):
+    """The files git holds in checkout, where it is the top of a git work
+    tree and git is here; else None, for a copy of every file."""
+    git = shutil.which("git")
+    if not git or not (checkout / ".git").exists():
+        return None
+    # A git hook's GIT_DIR and GIT_INDEX_FILE name another directory's.
+    env = {name: value for name, value in os.environ.items() if not name.startswith("GIT_")}
+    listed = subprocess.run([git, "-C", str(checkout), "ls-files", "-z", "--cached"],
+                            env=dict(env, LC_ALL="C"), capture_output=True, check=False)
+    if listed.returncode != 0:
+        return None
+    return [os.fsdecode(path) for path in listed.stdout.split(b"\0") if path]
+
+
+def copy_checkout(checkout, work):
+    """The checkout, copied to work: the files git holds, as the work tree
+    has them, so that nothing of the user's own is taken along; without git,
+    every file but the build directories and .git."""
+    tracked = tracked_files(checkout)
+    if tracked is None:
         def left_out(directory, names):
-            return [n for n in names if n == ".git" or n.startswith("build")] if Path(directory) == source else []
-        shutil.copytree(source, work, symlinks=True, ignore=left_out)
-        # A source the user cannot write is copied writable: the commands
-        # build and patch in the copy.
-        for directory, _, files in os.walk(work):
-            for path in [directory] + [os.path.join(directory, f) for f in files]:
-                if not os.path.islink(path):
-                    os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+            return [n for n in names if n == ".git" or n.startswith("build")] if Path(directory) == checkout else []
+        shutil.copytree(checkout, work, symlinks=True, ignore=left_out)
+    else:
+        work.mkdir()
+        for name in tracked:
+            path = checkout / name
+            if os.path.lexists(path):
+                (work / name).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(path, work / name, follow_symlinks=False)
+    # A source the user cannot write is copied writable: the commands build
+    # and patch in the copy.
+    for directory, _, files in os.walk(work):
+        for path in [directory] + [os.path.join(directory, f) for f in files]:
+            if not os.path.islink(path):
+                os.chmod(path, os.stat(path).st_mode | stat.S_IWUSR)
+
+
+def make_world(scratch, checkout, in_place, timeout):
+    work = checkout if in_place else scratch / "src"
+    if not in_place:
+        copy_checkout(checkout, work)
     home, tmp = scratch / "home", scratch / "tmp"
     home.mkdir()
     tmp.mkdir()
@@ -407,8 +491,9 @@ def make_world(scratch, source, in_place, timeout):
 
 def run(world, command):
     """What command printed, as lines, and its status; a status of None if
-    it was still running at the time limit, and its group was ended."""
-    process = subprocess.Popen(["sh", "-c", command], cwd=world.source, env=world.env,
+    it was still running at the time limit, and its group was ended. A run
+    stopped on the way (a signal) ends the command's group too."""
+    process = subprocess.Popen(["sh", "-c", command], cwd=world.work, env=world.env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
     try:
@@ -417,6 +502,10 @@ def run(world, command):
         os.killpg(process.pid, signal.SIGKILL)
         output, _ = process.communicate()
         return output.decode("utf-8", "surrogateescape").splitlines(), None
+    except BaseException:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.wait()
+        raise
     return output.decode("utf-8", "surrogateescape").splitlines(), process.returncode
 
 
@@ -466,10 +555,10 @@ def selected(block, options):
     return block.kind == "console" and (not options.only or options.only in block.conditions())
 
 
-def not_run(name, block, reasons, lost):
+def not_run(name, block, reasons, lost, options):
     first = block.commands[0].text.partition("\n")[0] if block.commands else ""
-    result = Result([f"{name}:{block.line}: not run here: {'; '.join(reasons)} ($ {first})"])
-    if lost and os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
+    result = Result("block", [f"{name}:{block.line}: not run here: {'; '.join(reasons)} ($ {first})"])
+    if lost and options.no_skip:
         result.lines.append(f"{name}:{block.line}: a block that does not run is a lost test "
                             "where INCREMENT_DEMO_NO_SKIP=1")
         result.failed = True
@@ -490,7 +579,7 @@ def files_needed(blocks, running):
 def readers_files(name, world, needed):
     """In place, a file the runner would write that is there with other bytes."""
     for block in needed:
-        path = world.source / block.argument
+        path = world.work / block.argument
         if path.exists() and path.read_bytes() != diff_bytes(block):
             raise Unreadable(f"{name}:{block.line}: the runner would write {block.argument} at {path}, "
                              "where a file with other bytes than this block's is; move it away")
@@ -503,15 +592,15 @@ def stale_diffs(name, blocks, world):
         if block.kind != "diff" or not any(line.startswith("@@ ") for line in block.lines):
             continue
         if not world.path_of("patch"):
-            results.append(Result([f"{name}:{block.line}: not checked here: patch is missing ({block.argument})"],
+            results.append(Result("file", [f"{name}:{block.line}: not checked here: patch is missing ({block.argument})"],
                                   missing="patch"))
             continue
         checked = subprocess.run(["patch", "--dry-run", "--batch", "--read-only=ignore", "-p1",
-                                  "-d", str(world.source)], input=diff_bytes(block), env=world.env,
+                                  "-d", str(world.work)], input=diff_bytes(block), env=world.env,
                                  capture_output=True, check=False)
         said = (checked.stdout + checked.stderr).decode("utf-8", "surrogateescape").splitlines()
         if checked.returncode != 0 or any(not line.startswith("checking file ") for line in said):
-            results.append(failed(f"{name}:{block.line}: {block.argument} does not apply cleanly to the "
+            results.append(failed("file", f"{name}:{block.line}: {block.argument} does not apply cleanly to the "
                                   "source as it stands:", *said))
     return results
 
@@ -519,7 +608,7 @@ def stale_diffs(name, blocks, world):
 def pictures(name, blocks):
     """Each number of a picture that no command is shown to print."""
     shown = {number for b in blocks for c in b.commands for line in c.shown for number in NUMBER.findall(line)}
-    return [failed(f"{name}:{block.line}: {number} is not a number that a command here is shown to print")
+    return [failed("picture", f"{name}:{block.line}: {number} is not a number that a command here is shown to print")
             for block in blocks if block.kind == "picture"
             for number in dict.fromkeys(n for line in block.lines for n in NUMBER.findall(line))
             if number not in shown]
@@ -527,32 +616,32 @@ def pictures(name, blocks):
 
 def excerpt(name, block, world):
     """Whether an excerpt is lines of its file as they stand."""
-    path = world.source / block.argument
+    path = world.work / block.argument
     if not path.is_file():
-        return failed(f"{name}:{block.line}: an excerpt of {block.argument}, which is not there")
+        return failed("file", f"{name}:{block.line}: an excerpt of {block.argument}, which is not there")
     shown = ["..."] + block.lines + ["..."]
     compared = compare(shown, path.read_text(errors="surrogateescape").splitlines(), 0, str, exact=True)
     if compared.matched:
-        return Result()
-    return failed(f"{name}:{block.line}: the excerpt is not lines of {block.argument} as they stand:",
+        return Result("file")
+    return failed("file", f"{name}:{block.line}: the excerpt is not lines of {block.argument} as they stand:",
                   *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.argument}"))
 
 
-def console(name, block, world, shown_as, tools):
+def console(name, block, world, as_shown, tools, options):
     """Runs a block's commands in turn: a result for each, as it ends,
-    after one that names it as it starts."""
+    after a note that names it as it starts."""
     for command in block.commands:
-        yield Result([("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
+        yield note(*[("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
         lines, status = run(world, command.text)
         if status is None:
-            yield failed(f"{name}:{command.line}: still running after {world.timeout} s, and ended: "
+            yield failed("command", f"{name}:{command.line}: still running after {world.timeout} s, and ended: "
                          f"{command.text}")
             return
-        compared = compare(command.shown, lines, status, shown_as)
-        edit = (command.first, command.first + len(command.shown),
-                [block.indent + line if line else line for line in compared.printed], compared.pairs)
+        compared = compare(command.shown, lines, status, as_shown)
+        edit = Edit(command.first, command.first + len(command.shown),
+                    [block.indent + line if line else line for line in compared.written], compared.numbers)
         if compared.matched:
-            yield Result(edit=edit)
+            yield Result("command", edit=edit)
             continue
         tool = missing_tool(world, lines)
         if tool:
@@ -562,20 +651,20 @@ def console(name, block, world, shown_as, tools):
                 why = f"{tool} is missing (Debian: {tools[tool]})"
             else:
                 why = f"{tool} is missing, and tests/tools.txt has no row for it"
-            yield Result([f"{name}:{command.line}: cannot run here: {why}"], missing=tool)
+            yield Result("command", [f"{name}:{command.line}: cannot run here: {why}"], missing=tool)
             return
-        result = failed(f"{name}:{command.line}: what it printed is not what is shown:",
+        result = failed("command", f"{name}:{command.line}: what it printed is not what is shown:",
                         *report(command.shown, compared.closest, f"shown at {name}:{command.line}", "printed"))
         if compared.note:
             result.lines.append(compared.note)
         # CI, where a run cannot be repeated to look closer, shows it all.
-        if os.environ.get("INCREMENT_DEMO_TRANSCRIPT_VERBOSE") == "1":
+        if options.verbose:
             result.lines += [f"{name}:{command.line}: all it printed:"] + lines
         result.edit = edit
         yield result
 
 
-def check(name, blocks, world, options, features, shown_as, tools):
+def check(name, blocks, world, options, features, as_shown, tools):
     """The results of the document's blocks, in its order, as they come."""
     for block in blocks:
         if block.kind == "excerpt":
@@ -583,9 +672,9 @@ def check(name, blocks, world, options, features, shown_as, tools):
         elif selected(block, options):
             reasons, lost = unmet(block, features, options.conditions)
             if reasons:
-                yield not_run(name, block, reasons, lost)
+                yield not_run(name, block, reasons, lost, options)
             else:
-                yield from console(name, block, world, shown_as, tools)
+                yield from console(name, block, world, as_shown, tools, options)
 
 
 # The update: the check's own output.
@@ -593,32 +682,24 @@ def check(name, blocks, world, options, features, shown_as, tools):
 def updated(lines, blocks, edits):
     """The document with each command's output as printed, and each
     picture's numbers as the commands printed them."""
-    mapped = dict(pair for _, _, _, pairs in edits for pair in pairs)
-    changes = {first: (end, new) for first, end, new, _ in edits}
-    for block in blocks:
-        if block.kind == "picture":
-            changes[block.first] = (block.first + len(block.lines),
-                                    [NUMBER.sub(lambda n: mapped.get(n.group(0), n.group(0)), line)
-                                     for line in lines[block.first:block.first + len(block.lines)]])
+    mapped = dict(pair for edit in edits for pair in edit.numbers)
+    changes = list(edits) + [
+        Edit(block.first, block.first + len(block.lines),
+             [NUMBER.sub(lambda n: mapped.get(n.group(0), n.group(0)), line)
+              for line in lines[block.first:block.first + len(block.lines)]], [])
+        for block in blocks if block.kind == "picture"]
     out, index = [], 0
-    while index <= len(lines):
-        if index in changes:
-            end, new = changes[index]
-            out.extend(new)
-            if end > index:
-                index = end
-                continue
-        if index < len(lines):
-            out.append(lines[index])
-        index += 1
-    return out
+    for change in sorted(changes, key=lambda change: change.first):
+        out += lines[index:change.first] + change.lines
+        index = change.end
+    return out + lines[index:]
 
 
 def unsafe(edits):
     """A printed line that, written in, would read as a command or the end of
     a block: what the next run would then do."""
-    for _, _, new, _ in edits:
-        for k, line in enumerate(new):
+    for edit in edits:
+        for k, line in enumerate(edit.lines):
             stripped = line.lstrip(" ")
             if stripped.startswith("$ ") or re.match(r"^```", stripped) or (k == 0 and stripped.startswith("> ")):
                 return line
@@ -639,7 +720,12 @@ def write_beside(document, text):
         raise
 
 
-# The command line and the verdict.
+# The command line, and the three stages of a run: prepare, run, conclude.
+
+def switch(variable):
+    """A switch whose default is the environment's: VARIABLE=1."""
+    return os.environ.get(variable) == "1"
+
 
 def arguments(argv):
     parser = argparse.ArgumentParser(prog="transcript.py", description=__doc__.partition("\n")[0])
@@ -652,130 +738,169 @@ def arguments(argv):
     parser.add_argument("--features", metavar="FILE", help="what the build is: gcc, gcc-12, cmake-3.25, ...")
     parser.add_argument("--tools", metavar="FILE", help="the tools' packages (SOURCE_DIR/tests/tools.txt)")
     parser.add_argument("--timeout", type=int, default=300, metavar="SECONDS", help="a command's time limit")
+    parser.add_argument("--scratch", metavar="DIR", help="where to make the scratch directory (default: /tmp, "
+                        "or TMPDIR where programs cannot run from /tmp)")
+    parser.add_argument("--name", default=os.environ.get("INCREMENT_DEMO_TEST_NAME"),
+                        help="the name the run reports itself by (INCREMENT_DEMO_TEST_NAME; else DOCUMENT's)")
+    parser.add_argument("--no-skip", action="store_true", default=switch("INCREMENT_DEMO_NO_SKIP"),
+                        help="fail where a tool is missing (INCREMENT_DEMO_NO_SKIP=1)")
+    parser.add_argument("--verbose", action="store_true", default=switch("INCREMENT_DEMO_TRANSCRIPT_VERBOSE"),
+                        help="show all that a command that differs printed (INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1)")
     parser.add_argument("document", type=Path)
     parser.add_argument("source", type=Path)
     options = parser.parse_args(argv)
     if options.only:
         options.conditions.append(options.only)
-    options.name = options.document.name
+    options.name = options.name or options.document.name
     return options
 
 
-def verdict(name, results, tools):
-    """The status, and its last line, from the results of a whole run."""
-    failures = sum(result.failed for result in results)
+@dataclass
+class Document:
+    name: str            # its file's name, as its lines are named in reports
+    path: Path
+    text: str
+    lines: list
+    blocks: list
+    features: set
+    tools: dict
+
+
+def prepare(options):
+    """The document, read, and what the run needs to know before it starts."""
+    name, path, checkout = options.document.name, options.document, options.source
+    if not path.is_file() or not checkout.is_dir():
+        raise Unreadable(f"no document {path}, or no source directory {checkout}")
+    text = path.resolve().read_text(errors="surrogateescape")
+    blocks = parse(name, text.splitlines())
+    # A condition asked for that no block has is a typing error, not a pass.
+    for condition in options.conditions:
+        if not any(condition in block.conditions() for block in blocks):
+            raise Unreadable(f"{name} has no block marked only={condition}")
+    features = set(Path(options.features).read_text().split()) if options.features else set()
+    tools = packages(options.tools or checkout / "tests" / "tools.txt")
+    return Document(name, path.resolve(), text, text.splitlines(), blocks, features, tools)
+
+
+def show(result):
+    if result.lines:
+        print("\n".join(result.lines), flush=True)
+    return result
+
+
+def run_document(document, options):
+    """The results of the run, printed as they come, and why it stopped
+    before its end, if it did."""
+    name, blocks = document.name, document.blocks
+    results, written = [], []
+    try:
+        parent, where = scratch_parent(options)
+    except Unreadable as unreadable:
+        return results, str(unreadable)
+    if where:
+        show(where)
+    scratch = Path(tempfile.mkdtemp(prefix="transcript.", dir=parent))
+    try:
+        world = make_world(scratch, options.source.resolve(), options.in_place, options.timeout)
+        running = [block for block in blocks if selected(block, options)
+                   and not unmet(block, document.features, options.conditions)[0]]
+        needed = files_needed(blocks, running)
+        if options.in_place:
+            readers_files(name, world, needed)
+        results += [show(result) for result in stale_diffs(name, blocks, world)]
+        stale = sum(result.failed for result in results)
+        if stale:
+            return results, f"{name}: {stale} diff(s) to bring up to date with the source, before any command runs"
+        # In the copy, the block's bytes, whatever the copy holds; in place,
+        # only a file that is not there yet, removed at the end.
+        for block in needed:
+            path = world.work / block.argument
+            if not options.in_place or not path.exists():
+                path.write_bytes(diff_bytes(block))
+                written.append(path)
+        compiler = world.path_of("c++")
+        as_shown = path_rule([(str(world.work), "."), (str(world.home), "~")]
+                             + ([(compiler, "/usr/bin/c++")] if compiler and compiler != "/usr/bin/c++" else []))
+        results += [show(result) for result in pictures(name, blocks)]
+        for result in check(name, blocks, world, options, document.features, as_shown, document.tools):
+            results.append(show(result))
+        return results, None
+    except Unreadable as unreadable:
+        return results, str(unreadable)
+    finally:
+        if options.in_place:
+            for path in written:
+                path.unlink(missing_ok=True)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def verdict(document, results, options, resolved=False):
+    """The status, and its last line, from the results of a whole run; where
+    the update wrote in what the commands printed (resolved), a command that
+    printed other than was shown is no longer a failure."""
+    name, tools = document.name, document.tools
+    failures = sum(result.failed and not (resolved and result.edit) for result in results)
     missing = list(dict.fromkeys(result.missing for result in results if result.missing))
     if failures:
-        return 1, f"{name}: {failures} failed"
+        return 1, f"{name}: {failures} failed" + (", which --update leaves to you" if resolved else "")
     if missing:
         unknown = [tool for tool in missing if tool != "trace" and tool not in tools]
         if unknown:
-            return 1, f"FAIL [{test_name(name)}]: tests/tools.txt has no row for {', '.join(unknown)}, which {name} runs"
+            return 1, f"FAIL [{options.name}]: tests/tools.txt has no row for {', '.join(unknown)}, which {name} runs"
         why = "; ".join("this machine forbids tracing a program" if tool == "trace"
                         else f"{tool} is missing (Debian: {tools[tool]})" for tool in missing)
         message = f"{name}: the rest is as shown; not run, as {why}"
-        if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
-            return 1, f"FAIL [{test_name(name)}]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}"
-        return SKIPPED, f"SKIP [{test_name(name)}]: {message}"
-    ran = sum(1 for result in results if result.edit)
+        if options.no_skip:
+            return 1, f"FAIL [{options.name}]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}"
+        return SKIPPED, f"SKIP [{options.name}]: {message}"
+    ran = sum(result.what == "command" and not result.missing for result in results)
+    if resolved:
+        return 0, f"{name}: {ran} commands run, and it shows what each printed"
     return 0, f"{name}: {ran} commands run, and each printed what it shows"
 
 
-def test_name(name):
-    return f"docs.{Path(name).stem}"
+def conclude(document, options, results, stopped):
+    """Writes the update where one is asked for, and says the verdict: its
+    status, the same for the check and the update."""
+    resolved = False
+    if options.update and not stopped:
+        edits = [result.edit for result in results if result.edit]
+        line = unsafe(edits)
+        if line is not None:
+            stopped = f"{document.name}: not updated: a line printed, '{line}', would read as a command or the end of a block"
+        elif document.path.read_text(errors="surrogateescape") != document.text:
+            stopped = f"{document.name} changed while its commands ran: not updated"
+        else:
+            new = updated(document.lines, document.blocks, edits)
+            if new != document.lines:
+                write_beside(document.path, "".join(line + "\n" for line in new))
+                print(f"{document.name}: updated what the commands print")
+            resolved = True
+    if stopped:
+        status, last = 1, f"FAIL [{options.name}]: {stopped}"
+    else:
+        status, last = verdict(document, results, options, resolved)
+    if status == 1 and not options.update and any(result.failed and result.edit for result in results):
+        last += (f"\n{document.name}: where its output changed on purpose, 'transcript/transcript.py --update "
+                 f"{document.name} .' writes in what the commands print")
+    print(last, file=sys.stderr if status == SKIPPED or last.startswith("FAIL") else sys.stdout)
+    return status
 
 
 def main(argv):
     options = arguments(argv)
-    name, document, source = options.name, options.document, options.source
-    if not document.is_file() or not source.is_dir():
-        print(f"FAIL [{test_name(name)}]: no document {document}, or no source directory {source}", file=sys.stderr)
-        return 1
-    document, source = document.resolve(), source.resolve()
-    text = document.read_text(errors="surrogateescape")
-    lines = text.splitlines()
     try:
-        blocks = parse(name, lines)
-        if options.commands:
-            for block in blocks:
-                if block.kind == "console" and (not options.only or options.only in block.conditions()):
-                    print("\n".join(command.text for command in block.commands))
-            return 0
-        # A condition asked for that no block has is a typing error, not a pass.
-        for condition in options.conditions:
-            if not any(condition in block.conditions() for block in blocks):
-                raise Unreadable(f"{name} has no block marked only={condition}")
-        features = set(Path(options.features).read_text().split()) if options.features else set()
-        tools = packages(options.tools or source / "tests" / "tools.txt")
+        document = prepare(options)
     except (Unreadable, OSError) as unreadable:
-        print(f"FAIL [{test_name(name)}]: {unreadable}", file=sys.stderr)
+        print(f"FAIL [{options.name}]: {unreadable}", file=sys.stderr)
         return 1
-
-    results, written = [], []
-    scratch = Path(tempfile.mkdtemp(prefix="transcript.", dir="/tmp" if os.access("/tmp", os.W_OK) else None))
-    try:
-        world = make_world(scratch, source, options.in_place, options.timeout)
-        running = [block for block in blocks if selected(block, options)
-                   and not unmet(block, features, options.conditions)[0]]
-        needed = files_needed(blocks, running)
-        if options.in_place:
-            readers_files(name, world, needed)
-        stale = stale_diffs(name, blocks, world)
-        for result in stale:
-            print("\n".join(result.lines))
-        if any(result.failed for result in stale):
-            print(f"FAIL [{test_name(name)}]: {name}: {sum(r.failed for r in stale)} diff(s) to bring up to date "
-                  "with the source, before any command runs", file=sys.stderr)
-            return 1
-        for block in needed:
-            path = world.source / block.argument
-            if not path.exists():
-                path.write_bytes(diff_bytes(block))
-                written.append(path)
-        compiler = world.path_of("c++")
-        shown_as = as_shown([(str(world.source), "."), (str(world.home), "~")]
-                            + ([(compiler, "/usr/bin/c++")] if compiler and compiler != "/usr/bin/c++" else []))
-        results = stale + pictures(name, blocks)
-        for result in results[len(stale):]:
-            print("\n".join(result.lines))
-        for result in check(name, blocks, world, options, features, shown_as, tools):
-            if result.lines:
-                print("\n".join(result.lines), flush=True)
-            results.append(result)
-    except Unreadable as unreadable:
-        print(f"FAIL [{test_name(name)}]: {unreadable}", file=sys.stderr)
-        return 1
-    finally:
-        for path in written:
-            path.unlink(missing_ok=True)
-        shutil.rmtree(scratch, ignore_errors=True)
-
-    status, last = verdict(name, results, tools)
-    if options.update:
-        edits = [result.edit for result in results if result.edit]
-        new = updated(lines, blocks, edits)
-        line = unsafe(edits)
-        if line is not None:
-            print(f"FAIL [{test_name(name)}]: {name}: not updated: a line printed, '{line}', would read as a "
-                  "command or the end of a block", file=sys.stderr)
-            return 1
-        if document.read_text(errors="surrogateescape") != text:
-            print(f"FAIL [{test_name(name)}]: {name} changed while its commands ran: not updated", file=sys.stderr)
-            return 1
-        if new != lines:
-            write_beside(document, "".join(line + "\n" for line in new))
-            print(f"{name}: updated what the commands print")
-        differ = [result for result in results if result.failed and not result.edit]
-        if differ:
-            print(f"FAIL [{test_name(name)}]: {name}: {len(differ)} excerpt(s), picture number(s) or block(s) "
-                  "that --update leaves to you", file=sys.stderr)
-            return 1
+    if options.commands:
+        for block in document.blocks:
+            if block.kind == "console" and (not options.only or options.only in block.conditions()):
+                print("\n".join(command.text for command in block.commands))
         return 0
-    if status == 1 and any(result.failed and result.edit for result in results):
-        last += (f"\n{name}: where its output changed on purpose, 'transcript/transcript.py --update {name} .' "
-                 "writes in what the commands print")
-    print(last, file=sys.stderr if status == SKIPPED or last.startswith("FAIL") else sys.stdout)
-    return status
+    results, stopped = run_document(document, options)
+    return conclude(document, options, results, stopped)
 
 
 def stop(signum, _frame):
