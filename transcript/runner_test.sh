@@ -39,6 +39,22 @@ runner_path() {
     printf '#!/bin/sh\n' >"$work/bin/c++" && chmod +x "$work/bin/c++" || exit 1
 }
 
+# program_on_path NAME: the first program NAME on PATH, a file rather than
+# the shell's builtin that `command -v` finds first.
+program_on_path() {
+    saved_ifs=$IFS
+    IFS=:
+    for directory in $PATH; do
+        if [ -f "$directory/$1" ] && [ -x "$directory/$1" ]; then
+            IFS=$saved_ifs
+            printf '%s\n' "$directory/$1"
+            return 0
+        fi
+    done
+    IFS=$saved_ifs
+    return 1
+}
+
 # run_runner DIRECTORY ARGS...: the runner, in DIRECTORY, on a PATH of the
 # fixtures' tools, with what a user's shell may have set: none of it may
 # reach a command. CTEST_PARALLEL_LEVEL is one the runner passes on.
@@ -97,6 +113,10 @@ case_fixture() {
         require strace
         strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here"
         runner_path strace
+        # The program strace traces to see whether it can, which the shell's
+        # own true is not.
+        found=$(program_on_path true) || skip "true is missing (Debian: coreutils)"
+        ln -sf "$found" "$work/bin/true" || exit 1
         ;;
     *) if grep -q '^```diff ' "$fixture"; then runner_path patch; else runner_path; fi ;;
     esac

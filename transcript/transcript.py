@@ -456,11 +456,14 @@ def tracked_files(checkout):
 def copy_checkout(checkout, work):
     """The checkout, copied to work: the files git holds, as the work tree
     has them, so that nothing of the user's own is taken along; without git,
-    every file but the build directories and .git."""
+    every file but the build directories, .git, and the scratch directory
+    itself, where it is inside the checkout."""
     tracked = tracked_files(checkout)
     if tracked is None:
         def left_out(directory, names):
-            return [n for n in names if n == ".git" or n.startswith("build")] if Path(directory) == checkout else []
+            top = Path(directory) == checkout
+            return [n for n in names if (top and (n == ".git" or n.startswith("build")))
+                    or Path(directory, n) in (work, *work.parents)]
         shutil.copytree(checkout, work, symlinks=True, ignore=left_out)
     else:
         work.mkdir()
