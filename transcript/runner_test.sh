@@ -18,6 +18,19 @@
 #       as it is: with other bytes the run stops before any command runs,
 #       where a command that runs names it, and goes on where none does; with
 #       the block's bytes it is kept; and one the runner wrote is removed
+#   stopped PYTHON TRANSCRIPT
+#       in place, a run stopped by SIGTERM or SIGINT while a command runs
+#       removes the diff's file it wrote, and ends with 128 + the signal
+#   untracked PYTHON TRANSCRIPT
+#       in a git checkout, the copy holds the files git holds, as the work
+#       tree has them: a reader's own files, a diff's file among them, neither
+#       reach the commands nor fail the run, and are left as they are; without
+#       git, the copy holds every file, and a diff's file is the block's
+#   hardened-tmp PYTHON TRANSCRIPT
+#       with /tmp mounted noexec, or read-only, and a TMPDIR where programs
+#       run, the commands run their programs from a copy in TMPDIR, and the
+#       run says where it ran; where /tmp cannot be remounted (a user that
+#       cannot make a mount namespace), the case skips
 #        runner_test.sh --list
 
 # The tests' helpers, beside the program's tests.
@@ -197,6 +210,117 @@ EOF
         fail "the runner failed: $(cat "$work/report")"
     [ ! -e "$work/checkout/keep.diff" ] || fail "the runner left the keep.diff it wrote"
     cmp -s "$work/other" "$work/checkout/other.diff" || fail "the runner changed the reader's other.diff"
+}
+
+case_stopped() {
+    python=$1 transcript=$2
+    require "$python" python3
+    runner_path
+    no_skip='' verbose=''
+    mkdir "$work/checkout" || exit 1
+    cat >"$work/checkout/doc.md" <<'DOCUMENT'
+```diff written.diff
+the block's bytes
+```
+
+```console
+$ cat written.diff && sleep 30
+the block's bytes
+```
+DOCUMENT
+    mkdir "$work/scratch" || exit 1
+    for signal in TERM INT; do
+        # The runner itself, whose process is the one stopped.
+        (cd "$work/checkout" && exec env -i PATH="$work/bin" "$python" -I "$transcript" \
+            --tools "$tests_dir/tools.txt" --scratch "$work/scratch" --in-place doc.md .) >"$work/report" 2>&1 &
+        runner=$!
+        # Stopped once its command runs, after it wrote the diff's file.
+        tries=0
+        until grep -q '^\$ cat written.diff' "$work/report"; do
+            tries=$((tries + 1))
+            [ "$tries" -lt 100 ] || { kill "$runner"; fail "the command did not start: $(cat "$work/report")"; }
+            sleep 0.1
+        done
+        [ -e "$work/checkout/written.diff" ] || fail "the runner did not write written.diff"
+        kill -s "$signal" "$runner"
+        wait "$runner"
+        status=$?
+        case $signal in TERM) expected=143 ;; *) expected=130 ;; esac
+        [ "$status" -eq "$expected" ] || fail "stopped by SIG$signal, the runner exited with $status, not $expected"
+        [ ! -e "$work/checkout/written.diff" ] || fail "stopped by SIG$signal, the runner left the written.diff it wrote"
+        [ -z "$(ls -A "$work/scratch")" ] || fail "stopped by SIG$signal, the runner left its scratch directory"
+    done
+}
+
+case_untracked() {
+    python=$1 transcript=$2
+    require "$python" python3
+    require git
+    runner_path git
+    no_skip='' verbose=''
+    mkdir "$work/checkout" || exit 1
+    cat >"$work/checkout/doc.md" <<'DOCUMENT'
+```diff keep.diff
+the block's bytes
+```
+
+```console
+$ cat keep.diff
+the block's bytes
+```
+
+```console only=git
+$ ls
+doc.md
+keep.diff
+tracked.txt
+```
+DOCUMENT
+    printf 'as the work tree has it\n' >"$work/checkout/tracked.txt"
+    (cd "$work/checkout" && git init -q && git add doc.md tracked.txt) || fail "git cannot make a checkout here"
+    # A learner's own files: a diff of the block's name with their own
+    # edit, and their notes.
+    printf "the learner's own edit\n" >"$work/checkout/keep.diff"
+    printf "the learner's notes\n" >"$work/checkout/notes.txt"
+    listing "$work/checkout" >"$work/before"
+    run_runner "$work/checkout" --with git doc.md >"$work/report" 2>&1 ||
+        fail "a learner's own files failed the run: $(cat "$work/report")"
+    # Without git, the copy holds every file, and the diff's is the block's.
+    rm "$work/bin/git" || exit 1
+    run_runner "$work/checkout" doc.md >"$work/report" 2>&1 ||
+        fail "without git, a learner's own files failed the run: $(cat "$work/report")"
+    listing "$work/checkout" >"$work/after"
+    diff -u --label before --label after "$work/before" "$work/after" ||
+        fail "the run changed the learner's files"
+}
+
+case_hardened_tmp() {
+    python=$1 transcript=$2
+    require "$python" python3
+    require unshare
+    require mount
+    # As root, a mount namespace; else one in a user namespace, where the
+    # kernel lets users make them.
+    namespace="unshare -m"
+    [ "$(id -u)" -eq 0 ] || namespace="unshare -rm"
+    $namespace sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp' 2>/dev/null ||
+        skip "cannot remount /tmp in a namespace of its own here ($namespace)"
+    mkdir "$work/checkout" "$work/tmpdir" || exit 1
+    printf '#!/bin/sh\necho ran\n' >"$work/checkout/program.sh" && chmod +x "$work/checkout/program.sh" || exit 1
+    printf '```console\n$ ./program.sh\nran\n```\n' >"$work/checkout/doc.md"
+    for option in noexec ro; do
+        # /tmp is remounted first, as its new mount hides the mounts below
+        # it: TMPDIR's own tmpfs, where programs run, comes after.
+        # shellcheck disable=SC2016 # expanded by the namespace's shell
+        $namespace sh -c 'mount --bind /tmp /tmp && mount -o "remount,bind,$1" /tmp &&
+            mount -t tmpfs tmpfs "$2" && cd "$3" && shift 3 && exec "$@"' \
+            sh "$option" "$work/tmpdir" "$work/checkout" \
+            env -i PATH="$PATH" TMPDIR="$work/tmpdir" "$python" -I "$transcript" --tools "$tests_dir/tools.txt" \
+            doc.md . >"$work/report" 2>&1 ||
+            fail "with /tmp mounted $option, the run failed: $(cat "$work/report")"
+        grep -q "^doc.md: runs in TMPDIR ($work/tmpdir), as /tmp is " "$work/report" ||
+            fail "with /tmp mounted $option, the run did not say where it ran: $(cat "$work/report")"
+    done
 }
 
 run_case "$@"

@@ -4,10 +4,16 @@ it shows; with --update, writes what they printed into it.
 
 usage: transcript.py [--update] [--in-place] [--with CONDITION]... [--only CONDITION]
                      [--features FILE] [--tools FILE] [--timeout SECONDS]
+                     [--scratch DIR] [--name NAME] [--no-skip] [--verbose]
                      DOCUMENT SOURCE_DIR
        transcript.py --commands [--only CONDITION] DOCUMENT SOURCE_DIR
                      prints the commands of the console blocks (with --only,
                      of those with that condition), to run them elsewhere
+
+--name is what the run reports itself by (FAIL [NAME]: ...), by default
+INCREMENT_DEMO_TEST_NAME, as CTest's tests are handed it, else DOCUMENT's
+file name. --no-skip and --verbose are on where INCREMENT_DEMO_NO_SKIP=1
+and INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1, as in CI.
 
 This header is the home of the runner's rules; each is held by a document of
 transcript/fixtures/, beside the report the runner must print for it.
@@ -40,21 +46,27 @@ Conditions. only= gives a block's conditions, all of which must hold. The
 build says what it is in the file --features names, its words such as gcc,
 gcc-12, clang-14 and cmake-3.25; --with and --only add words (and with
 --only, only the blocks with that condition run). A block that does not run
-says so. Where INCREMENT_DEMO_NO_SKIP=1, as in CI, one that needs a compiler
+says so. With --no-skip, as in CI, one that needs a compiler
 or a CMake (gcc, gcc-N, clang, clang-N, cmake-X.Y) that this build is not
 fails. A condition asked for that no block has fails.
 
 Where the commands run. In order, each under sh, with no input, in a process
 group of its own, for --timeout seconds (300) at most, after which the whole
-group is ended and the command named; in a writable copy of SOURCE_DIR
-without its build directories and .git (in SOURCE_DIR itself with
---in-place). The copy, HOME and TMPDIR are the runner's own, in a scratch
-directory under /tmp, whatever the caller's TMPDIR says: gdb's stack
-addresses move with the length of these paths. A command gets only this
-environment: PATH, HOME, TMPDIR, LC_ALL=C, and those of PASSED below that
-are set. In place, where a diff's file that a command to run names is
-already there with other bytes, the run stops before any command runs; at
-the end it removes the files it wrote, and only those.
+group is ended and the command named; a run stopped by a signal ends it too.
+They run in a writable copy of SOURCE_DIR (in SOURCE_DIR itself with
+--in-place): of the files git holds, as the work tree has them, where
+SOURCE_DIR is a git checkout and git is here, so that nothing of the
+reader's own is taken along; else of every file but the build directories
+and .git. The copy, HOME and TMPDIR are the runner's own, in a scratch
+directory under /tmp, whose short fixed path keeps gdb's stack addresses the
+same from any checkout; where /tmp is read-only or mounted noexec, under
+TMPDIR, and the run says so; under --scratch DIR where that is given. A
+command gets only this environment: PATH, HOME, TMPDIR, LC_ALL=C, and those
+of PASSED below that are set. In the copy, a diff's file is the block's
+bytes, whatever the copy holds. In place, where a diff's file that a command
+to run names is already there with other bytes, the run stops before any
+command runs; at the end, or when stopped, it removes the files it wrote,
+and only those.
 
 What may differ. Before comparing, each line is made alike by these rules,
 in this order, what is shown and what is printed the same:
@@ -79,9 +91,9 @@ or directory"), where that tool is not on the commands' PATH, is not
 counted, the rest of its block does not run, and the test is skipped, naming
 the tool's package from the file --tools names (SOURCE_DIR's
 tests/tools.txt), which must have a row for it, unless another command
-failed. So is a command that could not trace, where this machine forbids
-it. With INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1, as in CI, a command that
-differs shows all it printed too.
+failed; with --no-skip the test fails instead. So is a command that could
+not trace, where this machine forbids it (strace cannot trace true). With
+--verbose, a command that differs shows all it printed too.
 
 Update. --update writes the check's own output: the document with each
 command's output as printed, "..." kept, and each picture's numbers as
@@ -92,7 +104,10 @@ beside the document and renames it over it, keeping its mode.
 
 Status. 0 where every command printed what is shown; 1 where one did not, a
 file or picture is not as shown, or the run could not start; 77, CTest's
-skip, where the rest is as shown but a tool is missing.
+skip, where the rest is as shown but a tool is missing. An update ends with
+the status a check of what it wrote would: what it wrote in no longer
+fails, and the rest (an excerpt, a picture, a command that timed out, a
+missing tool, having written what ran) counts as in the check.
 """
 
 import argparse
