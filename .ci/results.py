@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """CI's reader of what a row's build and its ctest run left as data: the
 tests ctest lists (--show-only=json-v1), its results (--output-junit), and
-configure's tests-not-added.txt and missing-tools.txt. No sentence of any
-tool is read.
+configure's tests-not-added.txt and missing-tools.txt. Of what the tests
+print, it reads only the mark of a skip, "SKIP [", which init.sh, init.py
+and the runner print.
 
 usage: results.py check ROW BUILD_DIR [options]
            the checks of the tests themselves, on one row: every registered
@@ -26,9 +27,10 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 import init  # noqa: E402
 
-# The kinds every build has tests of; the documents' and their runner's
-# (docs, runner) are added in the plain build alone.
-KINDS = ("unit", "cli", "binary", "manual", "build", "install")
+# The kinds of test, each of which a build has unless configure left all of
+# its tests out (the documents', their runner's and the helpers' are added in
+# the plain build alone, and say so as docs.*, runner.* and helpers.*).
+KINDS = ("unit", "cli", "binary", "manual", "build", "install", "docs", "runner", "helpers")
 # What a test prints where it skips, as tests/init.sh and tests/init.py say it.
 SKIP_MARK = "SKIP ["
 
@@ -83,8 +85,9 @@ def check(args):
         missed = sorted(set(tests) - set(outcome))
         raise Failed(f"{args.row}: {len(outcome)} tests ran of the {len(tests)} registered;"
                      f" not run: {' '.join(missed)}")
+    left_out = [name for name, _ in lines_of(args.build_dir, "tests-not-added.txt")]
     for kind in KINDS:
-        if not any(kind in labels for labels in tests.values()):
+        if f"{kind}.*" not in left_out and not any(kind in labels for labels in tests.values()):
             raise Failed(f"{args.row}: no test is labelled {kind}")
     said_skip = sorted(name for name, (_, out) in outcome.items() if SKIP_MARK in out)
     for name in said_skip:
@@ -93,7 +96,6 @@ def check(args):
     for name in args.must_run:
         if name not in outcome:
             raise Failed(f"{args.row} did not run {name}")
-    left_out = [name for name, _ in lines_of(args.build_dir, "tests-not-added.txt")]
     for name in left_out:
         if not any(fnmatch.fnmatchcase(name, allowed) for allowed in args.may_leave_out):
             raise Failed(f"{args.row} leaves out {name}")

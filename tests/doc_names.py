@@ -107,7 +107,6 @@ def main(source, build, cmake):
 
 
 if __name__ == "__main__":
-    init.test_name = "docs.names"
     if len(sys.argv) != 4:
         sys.exit("usage: doc_names.py SOURCE_DIR BUILD_DIR CMAKE")
     sys.exit(main(Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]))

@@ -17,7 +17,10 @@
 #                        whatever its status, and TMPDIR holds nothing more
 #   tmpdir               a TMPDIR that is missing: the cases list, and a case
 #                        fails naming TMPDIR
-#   python-init PYTHON   init.py's fail and skip, as init.sh's, and its package_of
+#   list                 --list finds a case however the shell's grammar lets it be
+#                        written, and fails naming one it cannot find
+#   python-init PYTHON   init.py's fail and skip, as init.sh's, under the name it is
+#                        handed, and its package_of
 #   doc-names PYTHON CMAKE
 #                        doc_names.py on small documents, each breaking one rule
 #   tools-rows PYTHON    tools_test.py on small rows and documents, each
@@ -133,11 +136,28 @@ case_tmpdir() {
     echo "a missing TMPDIR: the cases list, and a case fails naming it"
 }
 
+case_list() {
+    make_probe 'plain() { :; }' 'spaced () { :; }' 'apart ( ) { :; }' \
+        "$(printf 'tabbed\t(\t)\t{ :; }')" 'next_line()
+{
+    :
+}'
+    "$probe" --list >"$work/out" 2>"$work/err" || broken "--list failed: $(cat "$work/err")"
+    printf '%s\n' plain spaced apart tabbed next-line | cmp -s - "$work/out" ||
+        broken "--list did not find each case, in order: $(cat "$work/out")"
+    # A case the list cannot find, defined where the shell runs it, is named
+    # (and this script's own list of cases, reading its words, does not see it).
+    hidden=hidden
+    printf 'eval "case_%s() { :; }"\n' "$hidden" >>"$work/tests/probe_test.sh"
+    ran 1 "FAIL [probe]: the list of cases does not find: case_$hidden" "$probe" --list
+    echo "--list: a case in any style the shell takes, and one it cannot find named"
+}
+
 # python_probe PYTHON CODE: a script that uses init.py, in the helpers' copy.
 python_probe() {
     require "$1" python3
     make_probe
-    printf 'import init\ninit.test_name = "probe.py"\n%s\n' "$2" >"$work/tests/probe.py"
+    printf 'import init\n%s\n' "$2" >"$work/tests/probe.py"
 }
 
 case_python_init() {
@@ -148,6 +168,9 @@ import sys
 inner(sys.argv[1])
 print("went on")'
     ran 1 "FAIL [probe.py]: gdb is missing (Debian: gdb)" "$python" "$work/tests/probe.py" fail
+    # The name it is handed, as CTest hands it; run by hand, its file's.
+    ran 1 "FAIL [probe.handed]: gdb is missing (Debian: gdb)" \
+        env INCREMENT_DEMO_TEST_NAME=probe.handed "$python" "$work/tests/probe.py" fail
     ran 77 "SKIP [probe.py]: gdb is missing (Debian: gdb)" \
         env -u INCREMENT_DEMO_NO_SKIP "$python" "$work/tests/probe.py" skip
     ran 1 "FAIL [probe.py]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: gdb is missing (Debian: gdb)" \

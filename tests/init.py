@@ -2,13 +2,13 @@
 ones: a test's failure and skip, as CTest reads them, and tests/tools.txt.
 
     import init
-    init.test_name = "docs.names"
     init.fail("...")          # FAIL [NAME]: ..., status 1
     init.skip("...")          # SKIP [NAME]: ..., status 77 (CTest's SKIP_RETURN_CODE)
     init.package_of("patch")  # the tool's Debian package, or None
 
-Where INCREMENT_DEMO_NO_SKIP=1, as in CI, a test that would skip fails
-instead, and says why.
+NAME is the test's, as CTest hands it in INCREMENT_DEMO_TEST_NAME; run by
+hand, the script's file name. Where INCREMENT_DEMO_NO_SKIP=1, as in CI, a
+test that would skip fails instead, and says why.
 """
 
 import os
@@ -18,7 +18,8 @@ from pathlib import Path
 TOOLS_LIST = Path(__file__).resolve().parent / "tools.txt"
 SKIPPED = 77
 
-test_name = "test"
+test_name = os.environ.get("INCREMENT_DEMO_TEST_NAME") or Path(sys.argv[0]).name
+NO_SKIP = os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1"
 
 
 def fail(message):
@@ -28,7 +29,7 @@ def fail(message):
 
 
 def skip(message):
-    if os.environ.get("INCREMENT_DEMO_NO_SKIP") == "1":
+    if NO_SKIP:
         fail(f"cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}")
     sys.stdout.flush()
     print(f"SKIP [{test_name}]: {message}", file=sys.stderr)

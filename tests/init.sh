@@ -142,18 +142,22 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # The cases: every case_ name the script defines, in any style the shell
-# takes ("case_a() {", "case_a () {", "case_a()" alone on its line). Read by
-# the shell alone, as configure lists them with no tool but the shell.
+# takes ("case_a() {", "case_a () {", "case_a ( ) {", "case_a()" alone on its
+# line, blanks or tabs). Read by the shell alone, as configure lists them
+# with no tool but the shell.
 cases() {
     while IFS= read -r line; do
         line=${line#"${line%%[![:space:]]*}"}
         case $line in
-        case_*'()'*)
+        case_*'('*)
             name=${line#case_}
             name=${name%%[!A-Za-z0-9_]*}
             rest=${line#case_"$name"}
-            rest=${rest#"${rest%%[! ]*}"}
-            case $rest in '()'*) printf '%s\n' "$name" ;; esac
+            rest=${rest#"${rest%%[![:blank:]]*}"}
+            case $rest in '('*) ;; *) continue ;; esac
+            rest=${rest#'('}
+            rest=${rest#"${rest%%[![:blank:]]*}"}
+            case $rest in ')'*) printf '%s\n' "$name" ;; esac
             ;;
         esac
     done <"$script"

@@ -213,7 +213,6 @@ def main(source):
 
 
 if __name__ == "__main__":
-    init.test_name = "build.tools"
     if len(sys.argv) != 2:
         sys.exit("usage: tools_test.py SOURCE_DIR")
     sys.exit(main(Path(sys.argv[1])))
