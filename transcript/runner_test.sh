@@ -307,7 +307,7 @@ case_hardened_tmp() {
         skip "cannot remount /tmp in a namespace of its own here ($namespace)"
     mkdir "$work/checkout" "$work/tmpdir" || exit 1
     printf '#!/bin/sh\necho ran\n' >"$work/checkout/program.sh" && chmod +x "$work/checkout/program.sh" || exit 1
-    printf '```console\n$ ./program.sh\nran\n```\n' >"$work/checkout/doc.md"
+    printf '```console\n%s\nran\n```\n' '$ ./program.sh' >"$work/checkout/doc.md"
     for option in noexec ro; do
         # /tmp is remounted first, as its new mount hides the mounts below
         # it: TMPDIR's own tmpfs, where programs run, comes after.
