@@ -307,7 +307,12 @@ case_hardened_tmp() {
         skip "cannot remount /tmp in a namespace of its own here ($namespace)"
     mkdir "$work/checkout" "$work/tmpdir" || exit 1
     printf '#!/bin/sh\necho ran\n' >"$work/checkout/program.sh" && chmod +x "$work/checkout/program.sh" || exit 1
-    printf '```console\n%s\nran\n```\n' '$ ./program.sh' >"$work/checkout/doc.md"
+    cat >"$work/checkout/doc.md" <<'DOCUMENT'
+```console
+$ ./program.sh
+ran
+```
+DOCUMENT
     for option in noexec ro; do
         # /tmp is remounted first, as its new mount hides the mounts below
         # it: TMPDIR's own tmpfs, where programs run, comes after.
