@@ -6,8 +6,15 @@
 # KIND, so that `ctest -L cli` runs one kind. A test that skips exits with
 # 77, CTest's "Skipped", and says why. Every test gets, in its environment:
 #   INCREMENT_DEMO_TEST_NAME  its name, which it reports itself by
+#   INCREMENT_DEMO_PACKAGES   the tools' table: "TOOL=PACKAGE ...", each tool
+#                             of tests/tools.txt and its Debian package
+#   INCREMENT_DEMO_FEATURES   what the build is: its compiler by name and by
+#                             major version, and CMake's version ("gcc gcc-12
+#                             cmake-3.25"), for the documents' conditions
 #   INCREMENT_DEMO_EMULATOR   the words that run a program built for the
 #                             target (a cross build's emulator), where there is one
+# set before the tests are added, in INCREMENT_DEMO_TEST_PACKAGES,
+# INCREMENT_DEMO_TEST_FEATURES and INCREMENT_DEMO_TEST_EMULATOR.
 
 # increment_demo_test(<name> [TIMEOUT <seconds>] [COST <cost>] COMMAND <command>...)
 # A test still running after TIMEOUT seconds (60 by default) fails; the
@@ -25,7 +32,7 @@ function(increment_demo_test name)
     add_test(NAME ${name} COMMAND ${arg_COMMAND})
     set_tests_properties(${name} PROPERTIES
         LABELS "${kind}" SKIP_RETURN_CODE 77 TIMEOUT ${arg_TIMEOUT}
-        ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name}")
+        ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name};INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES};INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}")
     if(arg_COST)
         set_tests_properties(${name} PROPERTIES COST ${arg_COST})
     endif()
@@ -46,10 +53,11 @@ endfunction()
 # increment_demo_python_test(<name> [TIMEOUT <s>] [COST <c>] SCRIPT <script> [ARGS <args>...])
 # A Python script of the tests, run with the interpreter configure found,
 # isolated (-I); where there is none, a test that skips, naming its package.
+# TIMEOUT and COST, as increment_demo_test() takes them, come before SCRIPT.
 function(increment_demo_python_test name)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT;COST;SCRIPT" "ARGS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "SCRIPT" "ARGS")
     if(INCREMENT_DEMO_TEST_PYTHON)
-        increment_demo_test(${name} TIMEOUT "${arg_TIMEOUT}" COST "${arg_COST}"
+        increment_demo_test(${name} ${arg_UNPARSED_ARGUMENTS}
             COMMAND ${INCREMENT_DEMO_TEST_PYTHON} -I ${arg_SCRIPT} ${arg_ARGS})
     else()
         increment_demo_package_of(python3 package)
@@ -78,15 +86,14 @@ endfunction()
 # The test <kind>.<case> of <kind>_test.sh's case; <kind>.<case>.<thing>
 # where the case runs on several things, OF one of them.
 function(increment_demo_case_test script case)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "OF;TIMEOUT;COST" "ARGS")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "OF" "ARGS")
     get_filename_component(kind "${script}" NAME)
     string(REGEX REPLACE "_test\\.sh$" "" kind "${kind}")
     set(name ${kind}.${case})
     if(arg_OF)
         string(APPEND name .${arg_OF})
     endif()
-    increment_demo_test(${name} TIMEOUT "${arg_TIMEOUT}" COST "${arg_COST}"
-        COMMAND ${script} ${case} ${arg_ARGS})
+    increment_demo_test(${name} ${arg_UNPARSED_ARGUMENTS} COMMAND ${script} ${case} ${arg_ARGS})
 endfunction()
 
 # increment_demo_not_added(<names> <reason>): tests left out of this build,

@@ -3,15 +3,31 @@
 # and what for, separated by blanks, as the shell's tests/tools.sh reads it.
 
 # increment_demo_tool_rows(<out>): each row in <out>, as "TOOL|PACKAGE|NEEDED_BY|PURPOSE".
+# A ";" in a purpose, which would split CMake's list, is read as ",".
 function(increment_demo_tool_rows out)
     file(STRINGS ${PROJECT_SOURCE_DIR}/tests/tools.txt lines)
     set(rows "")
     foreach(line IN LISTS lines)
         if(line MATCHES "^[ \t]*([^# \t][^ \t]*)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]*(.*)$")
-            list(APPEND rows "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${CMAKE_MATCH_4}")
+            string(REPLACE ";" "," purpose "${CMAKE_MATCH_4}")
+            list(APPEND rows "${CMAKE_MATCH_1}|${CMAKE_MATCH_2}|${CMAKE_MATCH_3}|${purpose}")
         endif()
     endforeach()
     set(${out} "${rows}" PARENT_SCOPE)
+endfunction()
+
+# increment_demo_package_table(<out>): every tool and its package, as the
+# words "TOOL=PACKAGE ...", which every test is handed: the table is read
+# here, once, and the tests read nothing of tests/tools.txt.
+function(increment_demo_package_table out)
+    increment_demo_tool_rows(rows)
+    set(table "")
+    foreach(row IN LISTS rows)
+        string(REGEX REPLACE "^([^|]*)[|]([^|]*)[|].*" "\\1=\\2" pair "${row}")
+        list(APPEND table "${pair}")
+    endforeach()
+    list(JOIN table " " table)
+    set(${out} "${table}" PARENT_SCOPE)
 endfunction()
 
 # increment_demo_package_of(<tool> <out>): <tool>'s package, in <out>; a

@@ -47,7 +47,7 @@ broken() {
 probe=$work/tests/probe_test.sh
 make_probe() {
     mkdir -p "$work/tests" "$work/transcript" || exit 1
-    cp "$tests_dir/init.sh" "$tests_dir/tools.sh" "$tests_dir/tools.txt" "$tests_dir/init.py" \
+    cp "$tests_dir/init.sh" "$tests_dir/init.cfg" "$tests_dir/tools.sh" "$tests_dir/init.py" \
         "$tests_dir/doc_names.py" "$tests_dir/tools_test.py" "$work/tests/" &&
         cp "$tests_dir/../transcript/transcript.py" "$work/transcript/" &&
         chmod -R u+w "$work/tests" "$work/transcript" || exit 1
@@ -231,7 +231,7 @@ tools_fixture() {
     "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1]); import tools_test; print("\n".join(tools_test.DATA))' \
         "$work/tests" >"$work/data" || exit 1
     while read -r data; do
-        grep "^$data " "$tests_dir/tools.txt"
+        printf '%s %s library %s\n' "$data" "$(package_of "$data")" "$data"
     done <"$work/data" >"$work/tests/tools.txt"
     printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n%s\n' "$1" \
         >>"$work/tests/tools.txt"

@@ -1,10 +1,11 @@
 """Shared by the tests that are Python scripts, as init.sh is by the shell
-ones: a test's failure and skip, as CTest reads them, and tests/tools.txt.
+ones: a test's failure and skip, as CTest reads them, and the tools' table.
 
     import init
     init.fail("...")          # FAIL [NAME]: ..., status 1
     init.skip("...")          # SKIP [NAME]: ..., status 77 (CTest's SKIP_RETURN_CODE)
     init.package_of("patch")  # the tool's Debian package, or None
+    init.tool_rows("test")    # tests/tools.txt's rows, for build.tools and CI
 
 NAME is the test's, as CTest hands it in INCREMENT_DEMO_TEST_NAME; run by
 hand, the script's file name. Where INCREMENT_DEMO_NO_SKIP=1, as in CI, a
@@ -48,5 +49,10 @@ def tool_rows(needed_by=None):
 
 
 def package_of(tool):
-    """The Debian package that tests/tools.txt gives for tool, or None."""
-    return dict(tool_rows()).get(tool)
+    """tool's Debian package, or None: from the tools' table the build hands
+    the tests (INCREMENT_DEMO_PACKAGES, "TOOL=PACKAGE ..."); run by hand,
+    with no build to hand it, from tests/tools.txt."""
+    table = os.environ.get("INCREMENT_DEMO_PACKAGES")
+    if table is None:
+        return dict(tool_rows()).get(tool)
+    return dict(pair.split("=", 1) for pair in table.split() if "=" in pair).get(tool)

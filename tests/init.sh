@@ -1,17 +1,19 @@
 # shellcheck shell=sh disable=SC2034 # sourced: the scripts use what it sets
-# Shared by the test scripts. A script holds its cases as functions
-# case_NAME, sources this file, and hands its arguments to run_case:
+# Shared by the test scripts: the generic helpers, as gnulib's init.sh; this
+# project's own facts are in init.cfg beside it, which this file sources
+# first. A script holds its cases as functions case_NAME, sources this file,
+# and hands its arguments to run_case:
 #
 #   . "$(dirname "$0")/init.sh"
 #   case_golden() { ... }
 #   run_case "$@"
 #
-# `SCRIPT --list` prints the cases (NAME with - for _), which CMake adds as
-# tests SCRIPT.NAME (cli_test.sh's golden is cli.golden); `SCRIPT NAME ARGS`
-# runs one. Every function whose name starts with case_ is a case, however
-# it is written, or the script fails. A case gets:
-#   test_name                the test's name, as in "cli.golden" (CTest's, as
-#                            INCREMENT_DEMO_TEST_NAME gives it, where it runs the test)
+# `SCRIPT --list` prints the cases (NAME with - for _), which the build adds
+# as tests SCRIPT.NAME (cli_test.sh's golden is cli.golden); `SCRIPT NAME
+# ARGS` runs one. Every function whose name starts with case_ is a case,
+# however it is written, or the script fails. A case gets:
+#   test_name                the test's name, as the build hands it (init.cfg's
+#                            handed_name), else "SCRIPT NAME", as it was run
 # and before it runs, each tool that the script names in `needs` (set before
 # run_case) is required: a script that reads tools' output with sed skips
 # without it, naming sed, rather than failing on some other account.
@@ -21,26 +23,27 @@
 #                            function, a command substitution, or a pipeline's
 #                            last command, which the shell runs in a subshell.
 #   require TOOL [NAME]      skips unless TOOL (a name or a path) is there, and
-#                            names its Debian package from tests/tools.txt;
+#                            names its Debian package from the tools' table;
 #                            NAME is the tool's name there (TOOL's by default)
 #   skip_for TOOL MESSAGE... skips, naming TOOL's package after MESSAGE
-#   read_promises            sets status_written, write_error_format and the
-#                            program's other promises from expected_status.txt
+#   package_of TOOL          TOOL's package, from the tools' table the build
+#                            hands the tests (init.cfg's handed_packages,
+#                            "TOOL=PACKAGE ..."); fails where it has no row
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit whatever the
 #                            case's status (none for --list, which needs none)
-#   emulator                 the words that run a program built for the target:
-#                            INCREMENT_DEMO_EMULATOR (CMAKE_CROSSCOMPILING_EMULATOR,
-#                            split at blanks), empty for a native build. Used
-#                            unquoted before the program: $emulator "$program"
-#   under_ptrace             for a program about to run under strace or gdb
+#   emulator                 the words that run a program built for the target,
+#                            as the build hands them, split at blanks; empty for
+#                            a native build. Used unquoted before the program:
+#                            $emulator "$program"
 #
 # Tools' output is read in the C locale: a Turkish [a-z] has no i, and a
 # translated readelf has no "Type:". A case that wants a locale sets it.
 #
-# Where INCREMENT_DEMO_NO_SKIP=1, as in CI, where every tool is installed, a
-# test that would skip fails instead, and says what is missing.
+# Where init.cfg's no_skip is 1 (INCREMENT_DEMO_NO_SKIP=1, as in CI, where
+# every tool is installed), a test that would skip fails instead, and says
+# what is missing.
 
 set -u
 LC_ALL=C
@@ -49,11 +52,10 @@ unset LANGUAGE
 
 script=$0
 suite=$(basename "$0" _test.sh)
-test_name=${INCREMENT_DEMO_TEST_NAME:-$suite}
 tests_dir=${tests_dir:-$(cd "$(dirname "$0")" && pwd)}
-tools_list=$tests_dir/tools.txt
-# shellcheck source=tests/tools.sh
-. "$tests_dir/tools.sh"
+# shellcheck source=tests/init.cfg
+. "$tests_dir/init.cfg"
+test_name=${handed_name:-$suite}
 
 # The test's own standard error, for its messages, even from inside a
 # command whose stderr goes elsewhere.
@@ -73,35 +75,35 @@ fail() {
 }
 
 skip() {
-    if [ "${INCREMENT_DEMO_NO_SKIP:-}" = 1 ]; then
-        fail "cannot skip, as INCREMENT_DEMO_NO_SKIP=1: $*"
+    if [ "$no_skip" = 1 ]; then
+        fail "cannot skip, as $no_skip_said: $*"
     fi
     printf 'SKIP [%s]: %s\n' "$test_name" "$*" >&9
     kill -USR2 "$main_shell"
     exit 77
 }
 
-# promise NAME: the value of NAME in tests/expected_status.txt, the rest of
-# its line, as it stands (\n as two characters, for printf).
-promise() {
-    while read -r promise_name promise_value; do
-        [ "$promise_name" != "$1" ] || { printf '%s' "$promise_value"; return 0; }
-    done <"$tests_dir/expected_status.txt"
-    fail "tests/expected_status.txt has no $1"
-}
-
-# The program's promises, as shell variables of their names.
-read_promises() {
-    status_written=$(promise status_written) &&
-        status_write_error=$(promise status_write_error) &&
-        status_sigpipe=$(promise status_sigpipe) &&
-        write_error_format=$(promise write_error_format) || exit 1
+# package_of TOOL: TOOL's package, from the tools' table; fails where it
+# has no row for TOOL.
+package_of() {
+    set -f
+    for pair in $handed_packages; do
+        case $pair in
+        "$1="*)
+            set +f
+            printf '%s\n' "${pair#*=}"
+            return 0
+            ;;
+        esac
+    done
+    set +f
+    return 1
 }
 
 # skip_for TOOL MESSAGE...: skips with MESSAGE and TOOL's package, which
-# tests/tools.txt must give.
+# the tools' table must give.
 skip_for() {
-    package=$(package_of "$1") || fail "tests/tools.txt has no row for $1"
+    package=$(package_of "$1") || fail "$tools_table has no row for $1"
     shift
     skip "$* (Debian: $package)"
 }
@@ -109,7 +111,7 @@ skip_for() {
 require() {
     name=${2:-${1##*/}}
     command -v "$1" >/dev/null 2>&1 || skip_for "$name" "$name is missing"
-    package_of "$name" >/dev/null || fail "tests/tools.txt has no row for $name"
+    package_of "$name" >/dev/null || fail "$tools_table has no row for $name"
 }
 
 limit() {
@@ -120,15 +122,6 @@ limit() {
     [ "$limited" -ne 124 ] || fail "still running after $seconds s: $*"
     return "$limited"
 }
-
-# LeakSanitizer cannot work under ptrace; the tests that run the program
-# without a tracer keep its check.
-under_ptrace() {
-    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
-    export ASAN_OPTIONS
-}
-
-emulator=${INCREMENT_DEMO_EMULATOR:-}
 
 # The scratch directory, in TMPDIR, for a case; listing the cases needs none.
 work=
@@ -196,7 +189,7 @@ run_case() {
     [ $# -gt 0 ] || fail "usage: $script CASE ARGS, or $script --list"
     case=$1
     shift
-    test_name=${INCREMENT_DEMO_TEST_NAME:-$suite.$case}
+    test_name=${handed_name:-$suite.$case}
     function=case_$(printf '%s' "$case" | tr - _)
     case " $(cases | tr '\n' ' ')" in
     *" ${function#case_} "*) ;;

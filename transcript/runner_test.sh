@@ -101,8 +101,8 @@ run_runner() {
         CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug CMAKE_PREFIX_PATH=/opt VERBOSE=1 \
         CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
         DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 PYTHONPATH="$work/pythonpath" \
-        INCREMENT_DEMO_TEST_NAME=fixture "$python" -I "$transcript" --tools "$tests_dir/tools.txt" \
-        --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
+        INCREMENT_DEMO_TEST_NAME=fixture INCREMENT_DEMO_PACKAGES="$handed_packages" \
+        "$python" -I "$transcript" --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
     ran=$?
     [ -z "$shm" ] || rm -rf "$shm"
     [ -z "$(ls -A "$work/scratch")" ] || fail "the runner left its scratch directory: $(ls -A "$work/scratch")"
@@ -231,8 +231,8 @@ DOCUMENT
     mkdir "$work/scratch" || exit 1
     for signal in TERM INT; do
         # The runner itself, whose process is the one stopped.
-        (cd "$work/checkout" && exec env -i PATH="$work/bin" "$python" -I "$transcript" \
-            --tools "$tests_dir/tools.txt" --scratch "$work/scratch" --in-place doc.md .) >"$work/report" 2>&1 &
+        (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$handed_packages" \
+            "$python" -I "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report" 2>&1 &
         runner=$!
         # Stopped once its command runs, after it wrote the diff's file.
         tries=0
@@ -320,8 +320,8 @@ DOCUMENT
         $namespace sh -c 'mount --bind /tmp /tmp && mount -o "remount,bind,$1" /tmp &&
             mount -t tmpfs tmpfs "$2" && cd "$3" && shift 3 && exec "$@"' \
             sh "$option" "$work/tmpdir" "$work/checkout" \
-            env -i PATH="$PATH" TMPDIR="$work/tmpdir" "$python" -I "$transcript" --tools "$tests_dir/tools.txt" \
-            doc.md . >"$work/report" 2>&1 ||
+            env -i PATH="$PATH" TMPDIR="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$handed_packages" \
+            "$python" -I "$transcript" doc.md . >"$work/report" 2>&1 ||
             fail "with /tmp mounted $option, the run failed: $(cat "$work/report")"
         grep -q "^doc.md: runs in TMPDIR ($work/tmpdir), as /tmp is " "$work/report" ||
             fail "with /tmp mounted $option, the run did not say where it ran: $(cat "$work/report")"

@@ -43,7 +43,8 @@ A diff's or an excerpt's NAME is a relative path inside the source, or the
 run fails before any command runs.
 
 Conditions. only= gives a block's conditions, all of which must hold. The
-build says what it is in the file --features names, its words such as gcc,
+build says what it is in the file --features names, or in
+INCREMENT_DEMO_FEATURES, as CTest's tests are handed it: words such as gcc,
 gcc-12, clang-14 and cmake-3.25; --with and --only add words (and with
 --only, only the blocks with that condition run). A block that does not run
 says so. With --no-skip, as in CI, one that needs a compiler
@@ -89,8 +90,9 @@ is not there ("sh: 1: gdb: not found", "env: 'valgrind': No such file or
 directory", a Perl script's "open3: exec of readelf ... failed: No such file
 or directory"), where that tool is not on the commands' PATH, is not
 counted, the rest of its block does not run, and the test is skipped, naming
-the tool's package from the file --tools names (SOURCE_DIR's
-tests/tools.txt), which must have a row for it, unless another command
+the tool's package from the file --tools names, else from the tools' table
+the build hands the tests (INCREMENT_DEMO_PACKAGES), else from SOURCE_DIR's
+tests/tools.txt, which must have a row for it, unless another command
 failed; with --no-skip the test fails instead. So is a command that could
 not trace, where this machine forbids it (strace cannot trace true). With
 --verbose, a command that differs shows all it printed too.
@@ -543,14 +545,27 @@ def missing_tool(world, lines):
     return None
 
 
-def packages(tools_file):
-    """tools.txt's rows: each tool's package."""
+def packages(options):
+    """Each tool's package: from --tools FILE, a tools.txt; else the table the
+    build hands the tests (INCREMENT_DEMO_PACKAGES, "TOOL=PACKAGE ...");
+    else SOURCE_DIR's tests/tools.txt."""
+    table = os.environ.get("INCREMENT_DEMO_PACKAGES")
+    if table is not None and not options.tools:
+        return dict(pair.split("=", 1) for pair in table.split() if "=" in pair)
     rows = {}
-    for line in Path(tools_file).read_text().splitlines():
+    for line in Path(options.tools or options.source / "tests" / "tools.txt").read_text().splitlines():
         fields = line.split()
         if len(fields) >= 2 and not fields[0].startswith("#"):
             rows[fields[0]] = fields[1]
     return rows
+
+
+def build_features(options):
+    """What the build is: the words of --features FILE, else those the build
+    hands the tests (INCREMENT_DEMO_FEATURES)."""
+    if options.features:
+        return set(Path(options.features).read_text().split())
+    return set(os.environ.get("INCREMENT_DEMO_FEATURES", "").split())
 
 
 # The parts of a run, each a function of the document and the world.
@@ -753,8 +768,10 @@ def arguments(argv):
     parser.add_argument("--with", dest="conditions", action="append", default=[], metavar="CONDITION",
                         help="run the blocks with this condition too")
     parser.add_argument("--only", metavar="CONDITION", help="run only the blocks with this condition")
-    parser.add_argument("--features", metavar="FILE", help="what the build is: gcc, gcc-12, cmake-3.25, ...")
-    parser.add_argument("--tools", metavar="FILE", help="the tools' packages (SOURCE_DIR/tests/tools.txt)")
+    parser.add_argument("--features", metavar="FILE", help="what the build is: gcc, gcc-12, cmake-3.25, ... "
+                        "(default: INCREMENT_DEMO_FEATURES's words)")
+    parser.add_argument("--tools", metavar="FILE", help="the tools' packages, as tests/tools.txt gives them "
+                        "(default: INCREMENT_DEMO_PACKAGES, else SOURCE_DIR/tests/tools.txt)")
     parser.add_argument("--timeout", type=int, default=300, metavar="SECONDS", help="a command's time limit")
     parser.add_argument("--scratch", metavar="DIR", help="where to make the scratch directory (default: /tmp, "
                         "or TMPDIR where programs cannot run from /tmp)")
@@ -795,8 +812,8 @@ def prepare(options):
     for condition in options.conditions:
         if not any(condition in block.conditions() for block in blocks):
             raise Unreadable(f"{name} has no block marked only={condition}")
-    features = set(Path(options.features).read_text().split()) if options.features else set()
-    tools = packages(options.tools or checkout / "tests" / "tools.txt")
+    features = build_features(options)
+    tools = packages(options)
     return Document(name, path.resolve(), text, text.splitlines(), blocks, features, tools)
 
 
