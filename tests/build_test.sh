@@ -150,8 +150,9 @@ case_warnings() {
     expect=$1 cmake=$2 build=$3 config=$4 object=$5
     # Removed first, so that the probe is compiled, and warns, on every run.
     rm -f "$object"
-    if limit 120 "$cmake" --build "$build" --config "$config" --target increment_demo_warning_probe \
-        >"$work/log" 2>&1; then
+    # The build's own lines plain too, whatever CLICOLOR_FORCE says.
+    if limit 120 env -u CLICOLOR_FORCE "$cmake" --build "$build" --config "$config" \
+        --target increment_demo_warning_probe >"$work/log" 2>&1; then
         [ "$expect" = kept ] || fail "the probe compiled, though this build turns warnings into errors: $(cat "$work/log")"
         grep -E 'warning: .*\[-W[a-z-]*conversion\]' "$work/log" ||
             fail "the probe compiled without its warning: $(cat "$work/log")"
