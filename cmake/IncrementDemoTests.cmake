@@ -58,7 +58,7 @@ function(increment_demo_python_test name)
     cmake_parse_arguments(PARSE_ARGV 1 arg "" "SCRIPT" "ARGS")
     if(INCREMENT_DEMO_TEST_PYTHON)
         increment_demo_test(${name} ${arg_UNPARSED_ARGUMENTS}
-            COMMAND ${INCREMENT_DEMO_TEST_PYTHON} -I ${arg_SCRIPT} ${arg_ARGS})
+            COMMAND ${INCREMENT_DEMO_TEST_PYTHON} -I -S ${arg_SCRIPT} ${arg_ARGS})
     else()
         increment_demo_package_of(python3 package)
         increment_demo_skipped_test(${name} "python3 is missing (Debian: ${package})")
@@ -149,7 +149,7 @@ function(increment_demo_find_python out)
         return()
     endif()
     execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=BASH_ENV --unset=ENV
-            ${candidate} -I -c "import sys; print(sys.executable)"
+            ${candidate} -I -S -c "import sys; print(sys.executable)"
         OUTPUT_VARIABLE printed RESULT_VARIABLE status ERROR_QUIET)
     string(REGEX MATCH "[^\n]+\n?$" interpreter "${printed}")
     string(STRIP "${interpreter}" interpreter)

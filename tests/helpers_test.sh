@@ -101,10 +101,10 @@ case_fail() {
 }
 
 case_limit() {
-    make_probe 'hangs() { limit 1 sleep 30; echo went on; }' \
+    make_probe 'hangs() { limit 0.3 sleep 30; echo went on; }' \
         'ends() { limit 10 sh -c "exit 3"; echo "status $?"; }'
     started=$(date +%s)
-    ran 1 "FAIL [probe.hangs]: still running after 1 s: sleep 30" "$probe" hangs
+    ran 1 "FAIL [probe.hangs]: still running after 0.3 s: sleep 30" "$probe" hangs
     [ $(($(date +%s) - started)) -lt 10 ] || broken "limit let the step run on"
     "$probe" ends >"$work/out" 2>&1
     grep -qx 'status 3' "$work/out" || broken "limit did not pass the step's status on: $(cat "$work/out")"
@@ -167,15 +167,15 @@ case_python_init() {
 import sys
 inner(sys.argv[1])
 print("went on")'
-    ran 1 "FAIL [probe.py]: gdb is missing (Debian: gdb)" "$python" "$work/tests/probe.py" fail
+    ran 1 "FAIL [probe.py]: gdb is missing (Debian: gdb)" "$python" -S "$work/tests/probe.py" fail
     # The name it is handed, as CTest hands it; run by hand, its file's.
     ran 1 "FAIL [probe.handed]: gdb is missing (Debian: gdb)" \
-        env INCREMENT_DEMO_TEST_NAME=probe.handed "$python" "$work/tests/probe.py" fail
+        env INCREMENT_DEMO_TEST_NAME=probe.handed "$python" -S "$work/tests/probe.py" fail
     ran 77 "SKIP [probe.py]: gdb is missing (Debian: gdb)" \
-        env -u INCREMENT_DEMO_NO_SKIP "$python" "$work/tests/probe.py" skip
+        env -u INCREMENT_DEMO_NO_SKIP "$python" -S "$work/tests/probe.py" skip
     ran 1 "FAIL [probe.py]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: gdb is missing (Debian: gdb)" \
-        env INCREMENT_DEMO_NO_SKIP=1 "$python" "$work/tests/probe.py" skip
-    [ "$(cd "$work/tests" && "$python" -B -c 'import init; print(init.package_of("strace"))')" = strace ] ||
+        env INCREMENT_DEMO_NO_SKIP=1 "$python" -S "$work/tests/probe.py" skip
+    [ "$(cd "$work/tests" && "$python" -S -c 'import init; print(init.package_of("strace"))')" = strace ] ||
         broken "init.py's package_of does not find strace's package"
     echo "init.py: fail and skip as init.sh's"
 }
@@ -201,7 +201,7 @@ case_doc_names() {
     # Each line a document may hold, and whether doc_names.py must refuse it.
     while IFS='|' read -r verdict line; do
         doc_fixture "$line"
-        "$python" -I "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
+        "$python" -I -S "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
         status=$?
         case $verdict in
         good) [ "$status" -eq 0 ] || broken "doc_names.py refused '$line': $(cat "$work/out")" ;;
@@ -228,7 +228,7 @@ tools_fixture() {
     make_probe
     # The real rows of libraries and data, each of which tools_test.py gives
     # a file, as its DATA names them.
-    "$python" -I -c 'import sys; sys.path.insert(0, sys.argv[1]); import tools_test; print("\n".join(tools_test.DATA))' \
+    "$python" -I -S -c 'import sys; sys.path.insert(0, sys.argv[1]); import tools_test; print("\n".join(tools_test.DATA))' \
         "$work/tests" >"$work/data" || exit 1
     while read -r data; do
         printf '%s %s library %s\n' "$data" "$(package_of "$data")" "$data"
@@ -251,7 +251,7 @@ case_tools_rows() {
     # tools_test.py must refuse them.
     while IFS='|' read -r verdict row needs command; do
         tools_fixture "$row" "$needs" "$command"
-        "$python" -I "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
+        "$python" -I -S "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
         status=$?
         case $verdict in
         good) [ "$status" -eq 0 ] || broken "tools_test.py refused '$row', '$needs', '$command': $(cat "$work/out")" ;;

@@ -4,7 +4,7 @@
 usage: tools_test.py SOURCE_DIR
 
 - Every tool that a test script asks for (require, skip_for, its needs), and
-  every command that a document's console blocks run (as the runner lists
+  every command that a document's console blocks run (as the runner reads
   them), has a row, whether or not the tool is here.
 - Each row of a library or of data names a package that holds it: the file
   of DATA below, as dpkg lists the package's files.
@@ -103,15 +103,20 @@ def commands_in(line):
 
 
 def documents_run(source):
-    """(document, tool) for each command the documents' console blocks run."""
+    """(document, tool) for each command the documents' console blocks run,
+    as the runner reads them: its own reader, imported, in one interpreter."""
+    sys.path.insert(0, str(source / "transcript"))
+    import transcript  # noqa: E402  (transcript/transcript.py, the runner)
     for document in DOCUMENTS:
-        listing = subprocess.run([sys.executable, "-I", str(source / "transcript" / "transcript.py"), "--commands",
-                                  str(source / document), str(source)], capture_output=True, text=True, check=False)
-        if listing.returncode != 0:
-            init.fail(f"the runner cannot list {document}'s commands: {listing.stderr.strip()}")
-        for line in listing.stdout.splitlines():
-            for tool in commands_in(line):
-                yield document, tool
+        try:
+            blocks = transcript.parse(document, (source / document).read_text().splitlines())
+        except (transcript.Unreadable, OSError) as unreadable:
+            init.fail(f"the runner cannot list {document}'s commands: {unreadable}")
+        for block in blocks:
+            for line in (line for command in block.commands if block.kind == "console"
+                         for line in command.text.split("\n")):
+                for tool in commands_in(line):
+                    yield document, tool
 
 
 def query(*command):

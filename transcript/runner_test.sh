@@ -102,7 +102,7 @@ run_runner() {
         CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
         DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 PYTHONPATH="$work/pythonpath" \
         INCREMENT_DEMO_TEST_NAME=fixture INCREMENT_DEMO_PACKAGES="$handed_packages" \
-        "$python" -I "$transcript" --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
+        "$python" -I -S "$transcript" --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
     ran=$?
     [ -z "$shm" ] || rm -rf "$shm"
     [ -z "$(ls -A "$work/scratch")" ] || fail "the runner left its scratch directory: $(ls -A "$work/scratch")"
@@ -232,7 +232,7 @@ DOCUMENT
     for signal in TERM INT; do
         # The runner itself, whose process is the one stopped.
         (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$handed_packages" \
-            "$python" -I "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report" 2>&1 &
+            "$python" -I -S "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report" 2>&1 &
         runner=$!
         # Stopped once its command runs, after it wrote the diff's file.
         tries=0
@@ -321,7 +321,7 @@ DOCUMENT
             mount -t tmpfs tmpfs "$2" && cd "$3" && shift 3 && exec "$@"' \
             sh "$option" "$work/tmpdir" "$work/checkout" \
             env -i PATH="$PATH" TMPDIR="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$handed_packages" \
-            "$python" -I "$transcript" doc.md . >"$work/report" 2>&1 ||
+            "$python" -I -S "$transcript" doc.md . >"$work/report" 2>&1 ||
             fail "with /tmp mounted $option, the run failed: $(cat "$work/report")"
         grep -q "^doc.md: runs in TMPDIR ($work/tmpdir), as /tmp is " "$work/report" ||
             fail "with /tmp mounted $option, the run did not say where it ran: $(cat "$work/report")"

@@ -667,7 +667,7 @@ def console(name, block, world, as_shown, tools, options):
         yield note(*[("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
         lines, status = run(world, command.text)
         if status is None:
-            yield failed("command", f"{name}:{command.line}: still running after {world.timeout} s, and ended: "
+            yield failed("command", f"{name}:{command.line}: still running after {world.timeout:g} s, and ended: "
                          f"{command.text}")
             return
         compared = compare(command.shown, lines, status, as_shown)
@@ -772,7 +772,7 @@ def arguments(argv):
                         "(default: INCREMENT_DEMO_FEATURES's words)")
     parser.add_argument("--tools", metavar="FILE", help="the tools' packages, as tests/tools.txt gives them "
                         "(default: INCREMENT_DEMO_PACKAGES, else SOURCE_DIR/tests/tools.txt)")
-    parser.add_argument("--timeout", type=int, default=300, metavar="SECONDS", help="a command's time limit")
+    parser.add_argument("--timeout", type=float, default=300, metavar="SECONDS", help="a command's time limit")
     parser.add_argument("--scratch", metavar="DIR", help="where to make the scratch directory (default: /tmp, "
                         "or TMPDIR where programs cannot run from /tmp)")
     parser.add_argument("--name", default=os.environ.get("INCREMENT_DEMO_TEST_NAME"),
