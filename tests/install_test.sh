@@ -1,14 +1,13 @@
 #!/bin/sh
-# Installs the program as a user would, into a temporary prefix, and runs the
-# installed program from there, through cli_test.sh; the manual page must be
-# installed beside it, as the build made it. cmake --install writes its list
-# of what it installed into the build directory it installs from, where the
-# user's own list undoes their install: so the test configures and builds
-# the source afresh, as this build is, in its scratch directory, and installs
-# from there. Nothing of the user's build is written, whenever it is stopped.
+# Installs the build into a temporary prefix, as a user would, and runs the
+# installed program from there, through cli_test.sh; and the manual page the
+# build made must be installed beside it. It installs with the install
+# script of the build's install/ directory, which holds the install's rules
+# and lists nothing: `cmake --install` of the whole build writes its list of
+# what it installed into the build directory, where the user's own list
+# undoes their install, and no test may touch that, whenever it is stopped.
 #
-# usage: install_test.sh prefix CMAKE SOURCE_DIR BUILD_DIR BINDIR MANDIR EXPECTED_OUTPUT ARGS...
-#            ARGS: this build's compiler, flags and options, for configure
+# usage: install_test.sh prefix CMAKE BUILD_DIR CONFIG BINDIR MANDIR EXPECTED_OUTPUT
 #        install_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -16,15 +15,14 @@
 needs="cmp"
 
 case_prefix() {
-    cmake=$1 source=$2 build=$3 bindir=$4 mandir=$5 expected=$6
-    shift 6
-    own=$work/build prefix=$work/prefix
-    limit 120 "$cmake" -S "$source" -B "$own" -DBUILD_TESTING=OFF "$@" >"$work/log" 2>&1 ||
-        fail "configure failed: $(cat "$work/log")"
-    limit 120 "$cmake" --build "$own" --target increment-demo >"$work/log" 2>&1 ||
-        fail "the build failed: $(cat "$work/log")"
-    limit 60 env -u DESTDIR "$cmake" --install "$own" --prefix "$prefix" >"$work/log" 2>&1 ||
-        fail "cmake --install failed: $(cat "$work/log")"
+    cmake=$1 build=$2 config=$3 bindir=$4 mandir=$5 expected=$6
+    prefix=$work/prefix
+    users_list=$(cksum <"$build/install_manifest.txt" 2>/dev/null)
+    limit 60 env -u DESTDIR "$cmake" --install "$build/install" --config "$config" --prefix "$prefix" \
+        >"$work/log" 2>&1 || fail "cmake --install failed: $(cat "$work/log")"
+    [ "$(cksum <"$build/install_manifest.txt" 2>/dev/null)" = "$users_list" ] ||
+        fail "the install changed the user's $build/install_manifest.txt"
+    [ ! -e "$build/install/install_manifest.txt" ] || fail "the install wrote a list of what it installed"
 
     program=$prefix/$bindir/increment-demo
     [ -x "$program" ] || fail "no program at $bindir/increment-demo; installed:
