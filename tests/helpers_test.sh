@@ -29,7 +29,7 @@
 
 # shellcheck source=tests/init.sh
 . "$(dirname "$0")/init.sh"
-needs="grep cmp"
+needs="grep cmp sed"
 # The probes name themselves; this test's name, ctest's, is not theirs.
 unset INCREMENT_DEMO_TEST_NAME
 
@@ -180,8 +180,8 @@ print("went on")'
     echo "init.py: fail and skip as init.sh's"
 }
 
-# A source tree of documents for doc_names.py, and a build of one cache entry
-# and one test.
+# A source tree of documents for doc_names.py, whose HACKING.md ends with
+# the lines on standard input, and a build of one cache entry and one test.
 doc_fixture() {
     rm -rf "$work/source" "$work/build"
     mkdir -p "$work/source/tests" "$work/build" || exit 1
@@ -191,39 +191,40 @@ doc_fixture() {
     for document in README BUILDING HACKING; do
         printf '# %s\n\nText with `cli.golden` in it.\n' "$document" >"$work/source/$document.md"
     done
-    printf '%s\n' "$1" >>"$work/source/HACKING.md"
+    cat >>"$work/source/HACKING.md"
 }
 
 case_doc_names() {
     python=$1 cmake=$2
     require "$python" python3
     require "$cmake" cmake
-    # Each line a document may hold, and whether doc_names.py must refuse it.
-    while IFS='|' read -r verdict line; do
-        doc_fixture "$line"
-        "$python" -I -S "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
-        status=$?
-        case $verdict in
-        good) [ "$status" -eq 0 ] || broken "doc_names.py refused '$line': $(cat "$work/out")" ;;
-        bad)
-            if [ "$status" -ne 1 ] || ! grep -q '^HACKING.md:4: ' "$work/out"; then
-                broken "doc_names.py took '$line' (status $status): $(cat "$work/out")"
-            fi
-            ;;
-        esac
-    done <<'LINES'
-good|`-DINCREMENT_DEMO_LINK=shared`, `-DCMAKE_BUILD_TYPE=Debug` and `-DCMAKE_CXX_FLAGS=-O2`.
+    # Each line a document may hold, and whether doc_names.py must refuse it:
+    # all in one HACKING.md, from its line 4 on, in one run.
+    lines='good|`-DINCREMENT_DEMO_LINK=shared`, `-DCMAKE_BUILD_TYPE=Debug` and `-DCMAKE_CXX_FLAGS=-O2`.
 good|`INCREMENT_DEMO_NO_SKIP=1`, which a test reads, and `cli.*` and `cli.golden`.
 bad|`-DINCREMENT_DEMO_LINKS=shared`, an option of no build.
 bad|First `-DINCREMENT_DEMO_LINK=shared`, then `-DINCREMENT_DEMO_BOGUS=ON`, on one line.
 bad|`INCREMENT_DEMO_ONLY_HERE`, which only the documents name.
 bad|`cli.goldne`, a test of no build.
-bad|`cli.golden` is one; `cli.g*x` names none.
-LINES
+bad|`cli.golden` is one; `cli.g*x` names none.'
+    printf '%s\n' "$lines" | sed 's/^[a-z]*|//' | doc_fixture
+    "$python" -I -S "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 1 ] || broken "doc_names.py took every line (status $status): $(cat "$work/out")"
+    number=3
+    printf '%s\n' "$lines" | while IFS='|' read -r verdict line; do
+        number=$((number + 1))
+        case $verdict in
+        good) ! grep -q "^HACKING.md:$number: " "$work/out" || broken "doc_names.py refused '$line': $(cat "$work/out")" ;;
+        bad) grep -q "^HACKING.md:$number: " "$work/out" || broken "doc_names.py took '$line': $(cat "$work/out")" ;;
+        esac
+    done || exit 1
     echo "doc_names.py: each name that the build does not define is refused, wherever on its line"
 }
 
-# The helpers' copy with rows, a test script and a document of its own.
+# The helpers' copy with rows of its own and, for each case on standard
+# input ("EXPECTED|ROW|NEEDS|COMMAND"), the row, a test script that needs
+# NEEDS, and a block of the README that runs COMMAND.
 tools_fixture() {
     make_probe
     # The real rows of libraries and data, each of which tools_test.py gives
@@ -233,13 +234,18 @@ tools_fixture() {
     while read -r data; do
         printf '%s %s library %s\n' "$data" "$(package_of "$data")" "$data"
     done <"$work/data" >"$work/tests/tools.txt"
-    printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n%s\n' "$1" \
+    printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n' \
         >>"$work/tests/tools.txt"
-    printf '#!/bin/sh\nneeds="%s"\n' "$2" >"$work/tests/x_test.sh"
     for document in README BUILDING HACKING; do
         printf '# %s\n' "$document" >"$work/$document.md"
     done
-    printf '\n```console\n$ %s\n```\n' "$3" >>"$work/README.md"
+    n=0
+    while IFS='|' read -r _ row needs command; do
+        n=$((n + 1))
+        printf '%s\n' "$row" >>"$work/tests/tools.txt"
+        printf '#!/bin/sh\nneeds="%s"\n' "$needs" >"$work/tests/x${n}_test.sh"
+        printf '\n```console\n$ %s\n```\n' "$command" >>"$work/README.md"
+    done
 }
 
 case_tools_rows() {
@@ -247,23 +253,26 @@ case_tools_rows() {
     require "$python" python3
     require dpkg-query
     require apt-cache
-    # A row, a script's needs and a document's command, and whether
-    # tools_test.py must refuse them.
-    while IFS='|' read -r verdict row needs command; do
-        tools_fixture "$row" "$needs" "$command"
-        "$python" -I -S "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
-        status=$?
-        case $verdict in
-        good) [ "$status" -eq 0 ] || broken "tools_test.py refused '$row', '$needs', '$command': $(cat "$work/out")" ;;
-        bad) [ "$status" -eq 1 ] || broken "tools_test.py took '$row', '$needs', '$command' (status $status): $(cat "$work/out")" ;;
-        esac
-    done <<'ROWS'
-good|cat coreutils test cat|sed grep|sed -n 1p README.md | grep -c . && env -i cat README.md
-bad|cat coreutils test cat|sed grep cat2|grep -c . README.md
-bad|cat grep test cat|sed cat|cat README.md
-bad|cat coreutils test cat|sed|env -i head -n 1 README.md
-bad|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"
-ROWS
+    # Rows, a script's needs and documents' commands that tools_test.py takes.
+    tools_fixture <<'CASES'
+|cat coreutils test cat|sed grep|sed -n 1p README.md | grep -c . && env -i cat README.md
+CASES
+    "$python" -I -S "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1 ||
+        broken "tools_test.py refused good rows, needs and commands: $(cat "$work/out")"
+    # Each case breaks one rule: all in one run, which must refuse each,
+    # saying what it found.
+    cases='asks for cat2,|cat coreutils test cat|sed grep cat2|grep -c . README.md
+names grep for tac, which it does not bring|tac grep test tac|sed tac|tac README.md
+README.md runs head,|cat coreutils test cat|sed|env -i head -n 1 README.md
+README.md runs tail,|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"'
+    printf '%s\n' "$cases" | tools_fixture
+    "$python" -I -S "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 1 ] || broken "tools_test.py took rows, needs or commands it must refuse (status $status): $(cat "$work/out")"
+    printf '%s\n' "$cases" | while IFS='|' read -r expected row needs command; do
+        grep -qF -- "$expected" "$work/out" ||
+            broken "tools_test.py took '$row', '$needs', '$command': it did not say '$expected': $(cat "$work/out")"
+    done || exit 1
     echo "tools_test.py: a need or a document's command with no row, and a row whose package does not bring its tool, are refused"
 }
 
