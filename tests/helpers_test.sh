@@ -101,10 +101,10 @@ case_fail() {
 }
 
 case_limit() {
-    make_probe 'hangs() { limit 0.3 sleep 30; echo went on; }' \
+    make_probe 'hangs() { limit 0.1 sleep 30; echo went on; }' \
         'ends() { limit 10 sh -c "exit 3"; echo "status $?"; }'
     started=$(date +%s)
-    ran 1 "FAIL [probe.hangs]: still running after 0.3 s: sleep 30" "$probe" hangs
+    ran 1 "FAIL [probe.hangs]: still running after 0.1 s: sleep 30" "$probe" hangs
     [ $(($(date +%s) - started)) -lt 10 ] || broken "limit let the step run on"
     "$probe" ends >"$work/out" 2>&1
     grep -qx 'status 3' "$work/out" || broken "limit did not pass the step's status on: $(cat "$work/out")"

@@ -27,8 +27,8 @@
 #                            NAME is the tool's name there (TOOL's by default)
 #   skip_for TOOL MESSAGE... skips, naming TOOL's package after MESSAGE
 #   package_of TOOL          TOOL's package, from the tools' table the build
-#                            hands the tests (init.cfg's handed_packages,
-#                            "TOOL=PACKAGE ..."); fails where it has no row
+#                            hands the tests (as init.cfg's handed_packages
+#                            prints it, "TOOL=PACKAGE ..."); fails where it has no row
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit whatever the
@@ -87,7 +87,7 @@ skip() {
 # has no row for TOOL.
 package_of() {
     set -f
-    for pair in $handed_packages; do
+    for pair in $(handed_packages); do
         case $pair in
         "$1="*)
             set +f

@@ -101,7 +101,7 @@ run_runner() {
         CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug CMAKE_PREFIX_PATH=/opt VERBOSE=1 \
         CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
         DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 PYTHONPATH="$work/pythonpath" \
-        INCREMENT_DEMO_TEST_NAME=fixture INCREMENT_DEMO_PACKAGES="$handed_packages" \
+        INCREMENT_DEMO_TEST_NAME=fixture INCREMENT_DEMO_PACKAGES="$(handed_packages)" \
         "$python" -I -S "$transcript" --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
     ran=$?
     [ -z "$shm" ] || rm -rf "$shm"
@@ -231,14 +231,14 @@ DOCUMENT
     mkdir "$work/scratch" || exit 1
     for signal in TERM INT; do
         # The runner itself, whose process is the one stopped.
-        (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$handed_packages" \
-            "$python" -I -S "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report" 2>&1 &
+        (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$(handed_packages)" \
+            "$python" -I -S "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report-$signal" 2>&1 &
         runner=$!
         # Stopped once its command runs, after it wrote the diff's file.
         tries=0
-        until grep -q '^\$ cat written.diff' "$work/report"; do
+        until grep -q '^\$ cat written.diff' "$work/report-$signal"; do
             tries=$((tries + 1))
-            [ "$tries" -lt 100 ] || { kill "$runner"; fail "the command did not start: $(cat "$work/report")"; }
+            [ "$tries" -lt 100 ] || { kill "$runner"; fail "the command did not start: $(cat "$work/report-$signal")"; }
             sleep 0.1
         done
         [ -e "$work/checkout/written.diff" ] || fail "the runner did not write written.diff"
@@ -320,7 +320,7 @@ DOCUMENT
         $namespace sh -c 'mount --bind /tmp /tmp && mount -o "remount,bind,$1" /tmp &&
             mount -t tmpfs tmpfs "$2" && cd "$3" && shift 3 && exec "$@"' \
             sh "$option" "$work/tmpdir" "$work/checkout" \
-            env -i PATH="$PATH" TMPDIR="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$handed_packages" \
+            env -i PATH="$PATH" TMPDIR="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$(handed_packages)" \
             "$python" -I -S "$transcript" doc.md . >"$work/report" 2>&1 ||
             fail "with /tmp mounted $option, the run failed: $(cat "$work/report")"
         grep -q "^doc.md: runs in TMPDIR ($work/tmpdir), as /tmp is " "$work/report" ||

@@ -123,7 +123,6 @@ import subprocess
 import sys
 import tempfile
 from dataclasses import dataclass, field
-from typing import Optional
 from pathlib import Path
 
 # The caller's variables a command gets, where they are set: how many jobs a
@@ -398,7 +397,7 @@ class Result:
     lines: list = field(default_factory=list)   # what to print
     failed: bool = False
     missing: str = ""                           # the tool whose lack stopped the rest of a block
-    edit: Optional[Edit] = None                 # a command's: its output as printed
+    edit: "Edit | None" = None                  # a command's: its output as printed
 
 
 def failed(what, *lines):
