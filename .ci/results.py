@@ -10,7 +10,8 @@ usage: results.py check ROW BUILD_DIR [options]
            test ran, every kind has tests, each test that says it skips is
            reported skipped, and what the options ask; prints one line
        results.py count BUILD_DIR...
-           one count over the rows' results: "CI: N passed, F failed, M skipped"
+           one count over the rows' results: "CI: N passed, F failed, M skipped";
+           it fails where F is not 0
 """
 
 import argparse
@@ -134,6 +135,8 @@ def count(args):
         for status, _ in results(build_dir).values():
             totals[status] += 1
     print(f"CI: {totals['passed']} passed, {totals['failed']} failed, {totals['skipped']} skipped")
+    if totals["failed"]:
+        raise Failed(f"{totals['failed']} test(s) failed in the rows' results")
 
 
 def main():
@@ -143,14 +146,16 @@ def main():
     checking.add_argument("row")
     checking.add_argument("build_dir")
     checking.add_argument("--ctest", default="ctest", help="the ctest that lists the tests")
-    checking.add_argument("--must-run", nargs="+", default=[], metavar="TEST")
+    # Given more than once, as a row's own checks add to what every row gets,
+    # each adds its tests.
+    checking.add_argument("--must-run", nargs="+", action="extend", default=[], metavar="TEST")
     checking.add_argument("--may-leave-out", nargs="+", default=["*"], metavar="PATTERN",
                           help="the tests configure may leave out (default: any)")
     checking.add_argument("--misses-nothing", action="store_true")
     checking.add_argument("--misses-all-but", metavar="PATH_DIR",
                           help="configure names every test's tool that is not in PATH_DIR")
     checking.add_argument("--some-skip", action="store_true", help="some test skips")
-    checking.add_argument("--every-skip-says", nargs="+", default=[], metavar="TEXT")
+    checking.add_argument("--every-skip-says", nargs="+", action="extend", default=[], metavar="TEXT")
     checking.add_argument("--skips-saying", nargs=2, action="append", default=[],
                           metavar=("TEST", "TEXT"))
     checking.add_argument("--same-tests-as", metavar="BUILD_DIR",

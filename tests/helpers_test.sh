@@ -25,6 +25,8 @@
 #                        doc_names.py on small documents, each breaking one rule
 #   tools-rows PYTHON    tools_test.py on small rows and documents, each
 #                        breaking one rule
+#   ci-results PYTHON    CI's .ci/results.py on small builds of its own, each
+#                        breaking one of its checks, and its count
 #        helpers_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -274,6 +276,81 @@ README.md runs tail,|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"'
             broken "tools_test.py took '$row', '$needs', '$command': it did not say '$expected': $(cat "$work/out")"
     done || exit 1
     echo "tools_test.py: a need or a document's command with no row, and a row whose package does not bring its tool, are refused"
+}
+
+# A build of CI's to read: ctest's listing (from a stand-in ctest), its
+# JUnit results and configure's data, each test a line of standard input,
+# "NAME LABEL STATUS [OUTPUT]" (STATUS passed, failed, skipped, or missing
+# from the results); configure left out the kinds of the plain build alone.
+ci_build() {
+    rm -rf "$work/ci" && mkdir -p "$work/ci/tests" || exit 1
+    printf 'docs.*\tnot here\nrunner.*\tnot here\nhelpers.*\tnot here\n' >"$work/ci/tests/tests-not-added.txt"
+    : >"$work/ci/tests/missing-tools.txt"
+    listed='' cases=''
+    while read -r name label status output; do
+        listed="$listed${listed:+,}{\"name\": \"$name\", \"properties\": [{\"name\": \"LABELS\", \"value\": [\"$label\"]}]}"
+        case $status in
+        passed) cases="$cases<testcase name=\"$name\" status=\"run\"><system-out>$output</system-out></testcase>" ;;
+        failed) cases="$cases<testcase name=\"$name\" status=\"fail\"><failure/></testcase>" ;;
+        skipped) cases="$cases<testcase name=\"$name\" status=\"notrun\"><skipped/><system-out>$output</system-out></testcase>" ;;
+        esac
+    done
+    printf '{"tests": [%s]}\n' "$listed" >"$work/ci/listing.json"
+    printf '<testsuite>%s</testsuite>\n' "$cases" >"$work/ci/junit.xml"
+    printf '#!/bin/sh\ncat "%s"\n' "$work/ci/listing.json" >"$work/ci/ctest" && chmod +x "$work/ci/ctest" || exit 1
+}
+
+# results ARGS...: .ci/results.py, its status, and what it printed in $work/out.
+results() {
+    "$python" -I -S "$tests_dir/../.ci/results.py" "$@" >"$work/out" 2>&1
+}
+
+# kept ARGS... and refused TEXT ARGS...: results.py's check of the build
+# above takes it, or refuses it saying TEXT.
+kept() {
+    results check row "$work/ci" --ctest "$work/ci/ctest" "$@" ||
+        broken "results.py refused a build that keeps its rules ($*): $(cat "$work/out")"
+}
+
+refused() {
+    expected=$1
+    shift
+    results check row "$work/ci" --ctest "$work/ci/ctest" "$@" &&
+        broken "results.py took a build it must refuse, as $expected ($*)"
+    grep -qF -- "$expected" "$work/out" || broken "results.py did not say '$expected': $(cat "$work/out")"
+}
+
+case_ci_results() {
+    python=$1
+    require "$python" python3
+    # A test of each kind CI asks every build for, each of which passed.
+    every_kind='unit.case unit passed
+cli.golden cli passed
+binary.link binary passed
+manual.page manual passed
+build.tools build passed
+install.prefix install passed'
+    printf '%s\n' "$every_kind" | ci_build
+    kept --must-run cli.golden --must-run build.tools
+    # Each test that a --must-run names must have run, however many are given.
+    refused "row did not run docs.README" --must-run docs.README --must-run cli.golden
+    # A kind that configure did not leave out must have tests.
+    : >"$work/ci/tests/tests-not-added.txt"
+    refused "no test is labelled docs"
+    # Every registered test ran.
+    printf '%s\n' "$every_kind" | sed '/^cli.golden /s/passed$/missing/' | ci_build
+    refused "not run: cli.golden"
+    # A test that says it skips is reported skipped.
+    printf '%s\ncli.extra cli passed SKIP [cli.extra]: gdb is missing\n' "$every_kind" | ci_build
+    refused "cli.extra says it skips, and is reported passed"
+    # The count: a skipped test is not a passed one, and a failed test fails it.
+    printf '%s\ncli.skips cli skipped SKIP [cli.skips]: gdb is missing\n' "$every_kind" | ci_build
+    results count "$work/ci" || broken "results.py's count failed where no test did: $(cat "$work/out")"
+    grep -qx 'CI: 6 passed, 0 failed, 1 skipped' "$work/out" || broken "results.py counted: $(cat "$work/out")"
+    printf '%s\ncli.fails cli failed\n' "$every_kind" | ci_build
+    results count "$work/ci" && broken "results.py's count passed with a failed test: $(cat "$work/out")"
+    grep -qx 'CI: 6 passed, 1 failed, 0 skipped' "$work/out" || broken "results.py counted: $(cat "$work/out")"
+    echo "results.py: each check refuses the build that breaks it, and the count fails on a failed test"
 }
 
 run_case "$@"

@@ -28,7 +28,7 @@
 #   skip_for TOOL MESSAGE... skips, naming TOOL's package after MESSAGE
 #   package_of TOOL          TOOL's package, from the tools' table the build
 #                            hands the tests (as init.cfg's handed_packages
-#                            prints it, "TOOL=PACKAGE ..."); fails where it has no row
+#                            sets it, "TOOL=PACKAGE ..."); fails where it has no row
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit whatever the
@@ -86,8 +86,9 @@ skip() {
 # package_of TOOL: TOOL's package, from the tools' table; fails where it
 # has no row for TOOL.
 package_of() {
+    handed_packages
     set -f
-    for pair in $(handed_packages); do
+    for pair in $packages; do
         case $pair in
         "$1="*)
             set +f
@@ -191,10 +192,8 @@ run_case() {
     shift
     test_name=${handed_name:-$suite.$case}
     function=case_$(printf '%s' "$case" | tr - _)
-    case " $(cases | tr '\n' ' ')" in
-    *" ${function#case_} "*) ;;
-    *) fail "no such case" ;;
-    esac
+    # A case the list finds is a function; --list holds that each is found.
+    command -v "$function" >/dev/null 2>&1 || fail "no such case"
     for needed in ${needs-}; do
         require "$needed"
     done

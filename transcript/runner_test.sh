@@ -74,6 +74,8 @@ program_on_path() {
 run_runner() {
     directory=$1
     shift
+    # The tools' table, which the runner is handed as the tests are.
+    handed_packages
     runner_tmp="$work/t m p"
     # A TMPDIR on another filesystem than the document's, where there is one.
     shm=
@@ -101,7 +103,7 @@ run_runner() {
         CMAKE_GENERATOR=Ninja CMAKE_BUILD_TYPE=Debug CMAKE_PREFIX_PATH=/opt VERBOSE=1 \
         CTEST_OUTPUT_ON_FAILURE=1 PAGER=less MANPAGER=less MANOPT=-a GDBHISTFILE=/nowhere \
         DEB_BUILD_OPTIONS=noopt POSIXLY_CORRECT=1 PYTHONPATH="$work/pythonpath" \
-        INCREMENT_DEMO_TEST_NAME=fixture INCREMENT_DEMO_PACKAGES="$(handed_packages)" \
+        INCREMENT_DEMO_TEST_NAME=fixture INCREMENT_DEMO_PACKAGES="$packages" \
         "$python" -I -S "$transcript" --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
     ran=$?
     [ -z "$shm" ] || rm -rf "$shm"
@@ -229,9 +231,10 @@ the block's bytes
 ```
 DOCUMENT
     mkdir "$work/scratch" || exit 1
+    handed_packages
     for signal in TERM INT; do
         # The runner itself, whose process is the one stopped.
-        (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$(handed_packages)" \
+        (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$packages" \
             "$python" -I -S "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report-$signal" 2>&1 &
         runner=$!
         # Stopped once its command runs, after it wrote the diff's file.
@@ -313,6 +316,7 @@ $ ./program.sh
 ran
 ```
 DOCUMENT
+    handed_packages
     for option in noexec ro; do
         # /tmp is remounted first, as its new mount hides the mounts below
         # it: TMPDIR's own tmpfs, where programs run, comes after.
@@ -320,7 +324,7 @@ DOCUMENT
         $namespace sh -c 'mount --bind /tmp /tmp && mount -o "remount,bind,$1" /tmp &&
             mount -t tmpfs tmpfs "$2" && cd "$3" && shift 3 && exec "$@"' \
             sh "$option" "$work/tmpdir" "$work/checkout" \
-            env -i PATH="$PATH" TMPDIR="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$(handed_packages)" \
+            env -i PATH="$PATH" TMPDIR="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$packages" \
             "$python" -I -S "$transcript" doc.md . >"$work/report" 2>&1 ||
             fail "with /tmp mounted $option, the run failed: $(cat "$work/report")"
         grep -q "^doc.md: runs in TMPDIR ($work/tmpdir), as /tmp is " "$work/report" ||
