@@ -38,6 +38,8 @@ needs="grep sed"
 # own version; these are the build's.
 uses='
 file\(REAL_PATH;3.19;file(REAL_PATH)
+file\(CONFIGURE;3.18;file(CONFIGURE)
+file\(CHMOD;3.19;file(CHMOD)
 CMAKE_REQUIRED_LINK_OPTIONS;3.14;CMAKE_REQUIRED_LINK_OPTIONS
 message\((VERBOSE|DEBUG|TRACE);3.15;message(VERBOSE)
 target_link_options;3.13;target_link_options
