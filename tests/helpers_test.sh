@@ -169,15 +169,15 @@ case_python_init() {
 import sys
 inner(sys.argv[1])
 print("went on")'
-    ran 1 "FAIL [probe.py]: gdb is missing (Debian: gdb)" "$python" -S "$work/tests/probe.py" fail
+    ran 1 "FAIL [probe.py]: gdb is missing (Debian: gdb)" "$python" -E -S "$work/tests/probe.py" fail
     # The name it is handed, as CTest hands it; run by hand, its file's.
     ran 1 "FAIL [probe.handed]: gdb is missing (Debian: gdb)" \
-        env INCREMENT_DEMO_TEST_NAME=probe.handed "$python" -S "$work/tests/probe.py" fail
+        env INCREMENT_DEMO_TEST_NAME=probe.handed "$python" -E -S "$work/tests/probe.py" fail
     ran 77 "SKIP [probe.py]: gdb is missing (Debian: gdb)" \
-        env -u INCREMENT_DEMO_NO_SKIP "$python" -S "$work/tests/probe.py" skip
+        env -u INCREMENT_DEMO_NO_SKIP "$python" -E -S "$work/tests/probe.py" skip
     ran 1 "FAIL [probe.py]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: gdb is missing (Debian: gdb)" \
-        env INCREMENT_DEMO_NO_SKIP=1 "$python" -S "$work/tests/probe.py" skip
-    [ "$(cd "$work/tests" && "$python" -S -c 'import init; print(init.package_of("strace"))')" = strace ] ||
+        env INCREMENT_DEMO_NO_SKIP=1 "$python" -E -S "$work/tests/probe.py" skip
+    [ "$(cd "$work/tests" && "$python" -E -S -c 'import init; print(init.package_of("strace"))')" = strace ] ||
         broken "init.py's package_of does not find strace's package"
     echo "init.py: fail and skip as init.sh's"
 }
