@@ -9,6 +9,8 @@ usage: results.py check ROW BUILD_DIR [options]
            the checks of the tests themselves, on one row: every registered
            test ran, every kind has tests, each test that says it skips is
            reported skipped, and what the options ask; prints one line
+       results.py presets PRESETS_FILE
+           the workflow presets of CMakePresets.json, a name a line: CI's rows
        results.py count BUILD_DIR...
            one count over the rows' results: "CI: N passed, F failed, M skipped";
            it fails where F is not 0
@@ -139,6 +141,11 @@ def count(args):
         raise Failed(f"{totals['failed']} test(s) failed in the rows' results")
 
 
+def presets(args):
+    for workflow in json.loads(Path(args.presets_file).read_text())["workflowPresets"]:
+        print(workflow["name"])
+
+
 def main():
     parser = argparse.ArgumentParser(description="CI's reader of a row's results.")
     commands = parser.add_subparsers(dest="command", required=True)
@@ -162,9 +169,11 @@ def main():
                           help="the same tests as BUILD_DIR, but the warnings probe's mode")
     counting = commands.add_parser("count")
     counting.add_argument("build_dirs", nargs="+")
+    listing = commands.add_parser("presets")
+    listing.add_argument("presets_file")
     args = parser.parse_args()
     try:
-        check(args) if args.command == "check" else count(args)
+        {"check": check, "count": count, "presets": presets}[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)
         return 1

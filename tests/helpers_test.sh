@@ -26,7 +26,8 @@
 #   tools-rows PYTHON    tools_test.py on small rows and documents, each
 #                        breaking one rule
 #   ci-results PYTHON    CI's .ci/results.py on small builds of its own, each
-#                        breaking one of its checks, and its count
+#                        breaking one of its checks, its count, and the
+#                        workflow presets it reads as CI's rows
 #        helpers_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -350,7 +351,12 @@ install.prefix install passed'
     printf '%s\ncli.fails cli failed\n' "$every_kind" | ci_build
     results count "$work/ci" && broken "results.py's count passed with a failed test: $(cat "$work/out")"
     grep -qx 'CI: 6 passed, 1 failed, 0 skipped' "$work/out" || broken "results.py counted: $(cat "$work/out")"
-    echo "results.py: each check refuses the build that breaks it, and the count fails on a failed test"
+    # CI's rows: every workflow preset, read from the presets' JSON.
+    printf '{"version": 6, "configurePresets": [{"name": "c"}],\n "workflowPresets": [{"name": "one"},\n  {"name": "two"}]}\n' \
+        >"$work/presets.json"
+    results presets "$work/presets.json" || broken "results.py cannot read the presets: $(cat "$work/out")"
+    printf 'one\ntwo\n' | cmp -s - "$work/out" || broken "results.py read the workflow presets as: $(cat "$work/out")"
+    echo "results.py: each check refuses the build that breaks it, the count fails on a failed test, and the rows are the workflow presets"
 }
 
 run_case "$@"
