@@ -99,6 +99,9 @@ def check(args):
     for name in args.must_run:
         if name not in outcome:
             raise Failed(f"{args.row} did not run {name}")
+    for name in args.must_pass:
+        if outcome.get(name, ("not run",))[0] != "passed":
+            raise Failed(f"{args.row}: {name} did not pass, as it must here: {outcome.get(name, ('not run',))[0]}")
     for name in left_out:
         if not any(fnmatch.fnmatchcase(name, allowed) for allowed in args.may_leave_out):
             raise Failed(f"{args.row} leaves out {name}")
@@ -162,6 +165,7 @@ def main():
     checking.add_argument("--misses-all-but", metavar="PATH_DIR",
                           help="configure names every test's tool that is not in PATH_DIR")
     checking.add_argument("--some-skip", action="store_true", help="some test skips")
+    checking.add_argument("--must-pass", nargs="+", action="extend", default=[], metavar="TEST")
     checking.add_argument("--every-skip-says", nargs="+", action="extend", default=[], metavar="TEXT")
     checking.add_argument("--skips-saying", nargs=2, action="append", default=[],
                           metavar=("TEST", "TEXT"))

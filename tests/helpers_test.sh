@@ -335,6 +335,11 @@ install.prefix install passed'
     kept --must-run cli.golden --must-run build.tools
     # Each test that a --must-run names must have run, however many are given.
     refused "row did not run docs.README" --must-run docs.README --must-run cli.golden
+    # A test that must pass here did.
+    kept --must-pass cli.golden
+    printf '%s\n' "$every_kind" | sed '/^cli.golden /s/passed$/skipped/' | ci_build
+    refused "cli.golden did not pass, as it must here: skipped" --must-pass cli.golden
+    printf '%s\n' "$every_kind" | ci_build
     # A kind that configure did not leave out must have tests.
     : >"$work/ci/tests/tests-not-added.txt"
     refused "no test is labelled docs"
