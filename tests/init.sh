@@ -176,10 +176,11 @@ named_cases() {
 
 run_case() {
     if [ "${1-}" = --list ]; then
-        cases | tr _ -
+        found=$(cases)
+        printf '%s\n' "$found" | tr _ -
         # Every case_ name the script holds must be one the list finds: a
         # case written in a way the list misses would be a lost test.
-        listed=" $(cases | tr '\n' ' ')"
+        listed=" $(printf '%s\n' "$found" | tr '\n' ' ')"
         lost=
         for named in $(named_cases); do
             case $listed in *" $named "*) ;; *) lost="$lost case_$named" ;; esac
