@@ -162,9 +162,13 @@ case_fixture() {
             fail "--update does not make $rule.md ${fixture%.md}.updated"
         [ "$(stat -c %a "$work/fixture/$rule.md")" = 644 ] ||
             fail "--update left $rule.md at mode $(stat -c %a "$work/fixture/$rule.md"), not 644"
-        # The update ends as a check of what it wrote does.
-        run_runner "$work/fixture" $arguments "$rule.md" >"$work/report" 2>&1
-        checked=$?
+        # The update ends as a check of what it wrote does: the one above,
+        # where it wrote nothing.
+        checked=$status
+        if ! cmp -s "$fixture" "$work/fixture/$rule.md"; then
+            run_runner "$work/fixture" $arguments "$rule.md" >"$work/report" 2>&1
+            checked=$?
+        fi
         [ "$updating" -eq "$checked" ] ||
             fail "--update exited with $updating, and a check of what it wrote with $checked: $(cat "$work/update")"
     fi
