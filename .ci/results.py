@@ -8,7 +8,8 @@ and the runner print.
 usage: results.py check ROW BUILD_DIR [options]
            the checks of the tests themselves, on one row: every registered
            test ran, every kind has tests, each test that says it skips is
-           reported skipped, and what the options ask; prints one line
+           reported skipped, and what the options ask (with --presets FILE,
+           the options ROW's preset gives in its vendor map too); prints one line
        results.py presets PRESETS_FILE
            the workflow presets of CMakePresets.json, a name a line: CI's rows
        results.py count BUILD_DIR...
@@ -144,6 +145,19 @@ def count(args):
         raise Failed(f"{totals['failed']} test(s) failed in the rows' results")
 
 
+def preset_checks(presets_file, name):
+    """The checks CI makes of preset NAME's row, beyond every row's: the
+    words of its vendor map's "increment-demo/ci" checks, and of the presets
+    it inherits, those first; none for a name that is no configure preset."""
+    configure = {preset["name"]: preset for preset in json.loads(Path(presets_file).read_text())["configurePresets"]}
+    if name not in configure:
+        return []
+    inherits = configure[name].get("inherits", [])
+    words = [word for parent in ([inherits] if isinstance(inherits, str) else inherits)
+             for word in preset_checks(presets_file, parent)]
+    return words + configure[name].get("vendor", {}).get("increment-demo/ci", {}).get("checks", [])
+
+
 def presets(args):
     for workflow in json.loads(Path(args.presets_file).read_text())["workflowPresets"]:
         print(workflow["name"])
@@ -169,6 +183,8 @@ def main():
     checking.add_argument("--every-skip-says", nargs="+", action="extend", default=[], metavar="TEXT")
     checking.add_argument("--skips-saying", nargs=2, action="append", default=[],
                           metavar=("TEST", "TEXT"))
+    checking.add_argument("--presets", metavar="PRESETS_FILE",
+                          help="add the checks that ROW's preset, and those it inherits, give in their vendor maps")
     checking.add_argument("--same-tests-as", metavar="BUILD_DIR",
                           help="the same tests as BUILD_DIR, but the warnings probe's mode")
     counting = commands.add_parser("count")
@@ -177,6 +193,8 @@ def main():
     listing.add_argument("presets_file")
     args = parser.parse_args()
     try:
+        if args.command == "check" and args.presets:
+            args = parser.parse_args(sys.argv[1:] + preset_checks(args.presets, args.row))
         {"check": check, "count": count, "presets": presets}[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)
