@@ -157,3 +157,29 @@ function(increment_demo_find_python out)
         set(${out} ${interpreter} PARENT_SCOPE)
     endif()
 endfunction()
+
+# increment_demo_write_launcher(<path> <script>): a shell script at <path>
+# that runs the Python script <script> as the tests run it, whatever is first
+# on PATH: with the interpreter found (INCREMENT_DEMO_TEST_PYTHON), isolated,
+# and handed the tools' table and what the build is. Where there is no
+# interpreter, it says so, naming its package, and fails.
+function(increment_demo_write_launcher path script)
+    if(INCREMENT_DEMO_TEST_PYTHON)
+        set(words "")
+        foreach(word IN ITEMS "INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES}"
+                "INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}" ${INCREMENT_DEMO_TEST_PYTHON}
+                -I -S ${script})
+            # Each word in single quotes, a quote of its own as '\''.
+            string(REPLACE "'" "'\\''" word "${word}")
+            string(APPEND words " '${word}'")
+        endforeach()
+        set(launch "exec env${words} \"$@\"")
+    else()
+        increment_demo_package_of(python3 package)
+        get_filename_component(name ${path} NAME)
+        set(launch "echo '${name}: python3 is missing (Debian: ${package})' >&2\nexit 1")
+    endif()
+    file(CONFIGURE OUTPUT ${path} CONTENT "#!/bin/sh\n# ${script}, as this build runs it.\n${launch}\n" @ONLY)
+    file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+        WORLD_READ WORLD_EXECUTE)
+endfunction()
