@@ -13,7 +13,8 @@
 # ARGS` runs one. Every function whose name starts with case_ is a case,
 # however it is written, or the script fails. A case gets:
 #   test_name                the test's name, as the build hands it (init.cfg's
-#                            handed_name), else "SCRIPT NAME", as it was run
+#                            handed_name); run by hand, the script's kind and
+#                            case ("cli.golden")
 # and before it runs, each tool that the script names in `needs` (set before
 # run_case) is required: a script that reads tools' output with sed skips
 # without it, naming sed, rather than failing on some other account.
