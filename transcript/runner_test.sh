@@ -174,12 +174,20 @@ case_fixture() {
     fi
 }
 
-case_reader_file() {
+# in_checkout PYTHON TRANSCRIPT [TOOL...]: how a case of a checkout of its
+# own starts: the runner's interpreter, the fixtures' PATH (with TOOLs), no
+# CI settings, and the empty checkout.
+in_checkout() {
     python=$1 transcript=$2
+    shift 2
     require "$python" python3
-    runner_path
+    runner_path "$@"
     no_skip='' verbose=''
     mkdir "$work/checkout" || exit 1
+}
+
+case_reader_file() {
+    in_checkout "$@"
     cat >"$work/checkout/doc.md" <<'EOF'
 ```diff keep.diff
 the block's bytes
@@ -219,11 +227,7 @@ EOF
 }
 
 case_stopped() {
-    python=$1 transcript=$2
-    require "$python" python3
-    runner_path
-    no_skip='' verbose=''
-    mkdir "$work/checkout" || exit 1
+    in_checkout "$@"
     cat >"$work/checkout/doc.md" <<'DOCUMENT'
 ```diff written.diff
 the block's bytes
@@ -260,12 +264,8 @@ DOCUMENT
 }
 
 case_untracked() {
-    python=$1 transcript=$2
-    require "$python" python3
     require git
-    runner_path git
-    no_skip='' verbose=''
-    mkdir "$work/checkout" || exit 1
+    in_checkout "$@" git
     cat >"$work/checkout/doc.md" <<'DOCUMENT'
 ```diff keep.diff
 the block's bytes
