@@ -12,6 +12,9 @@ usage: results.py check ROW BUILD_DIR [options]
            the options ROW's preset gives in its vendor map too); prints one line
        results.py presets PRESETS_FILE
            the workflow presets of CMakePresets.json, a name a line: CI's rows
+       results.py locales PRESETS_FILE PRESET...
+           the locales those presets' environments (and those they inherit)
+           set in LC_ALL or LANG, a name a line: what CI makes before the rows
        results.py count BUILD_DIR...
            one count over the rows' results: "CI: N passed, F failed, M skipped";
            it fails where F is not 0
@@ -145,17 +148,34 @@ def count(args):
         raise Failed(f"{totals['failed']} test(s) failed in the rows' results")
 
 
-def preset_checks(presets_file, name):
-    """The checks CI makes of preset NAME's row, beyond every row's: the
-    words of its vendor map's "increment-demo/ci" checks, and of the presets
-    it inherits, those first; none for a name that is no configure preset."""
+def lineage(presets_file, name):
+    """Configure preset NAME and those it inherits, the farthest first; none
+    for a name that is no configure preset."""
     configure = {preset["name"]: preset for preset in json.loads(Path(presets_file).read_text())["configurePresets"]}
     if name not in configure:
         return []
     inherits = configure[name].get("inherits", [])
-    words = [word for parent in ([inherits] if isinstance(inherits, str) else inherits)
-             for word in preset_checks(presets_file, parent)]
-    return words + configure[name].get("vendor", {}).get("increment-demo/ci", {}).get("checks", [])
+    parents = [inherits] if isinstance(inherits, str) else inherits
+    return [ancestor for parent in parents for ancestor in lineage(presets_file, parent)] + [configure[name]]
+
+
+def preset_checks(presets_file, name):
+    """The checks CI makes of preset NAME's row, beyond every row's: the
+    words of its vendor map's "increment-demo/ci" checks, and of the presets
+    it inherits, those first."""
+    return [word for preset in lineage(presets_file, name)
+            for word in preset.get("vendor", {}).get("increment-demo/ci", {}).get("checks", [])]
+
+
+def locales(args):
+    names = []
+    for name in args.presets:
+        environment = {}
+        for preset in lineage(args.presets_file, name):
+            environment.update(preset.get("environment", {}))
+        names += [environment[variable] for variable in ("LC_ALL", "LANG") if environment.get(variable)]
+    for locale in dict.fromkeys(names):
+        print(locale)
 
 
 def presets(args):
@@ -191,11 +211,14 @@ def main():
     counting.add_argument("build_dirs", nargs="+")
     listing = commands.add_parser("presets")
     listing.add_argument("presets_file")
+    locale_listing = commands.add_parser("locales")
+    locale_listing.add_argument("presets_file")
+    locale_listing.add_argument("presets", nargs="*")
     args = parser.parse_args()
     try:
         if args.command == "check" and args.presets:
             args = parser.parse_args(sys.argv[1:] + preset_checks(args.presets, args.row))
-        {"check": check, "count": count, "presets": presets}[args.command](args)
+        {"check": check, "count": count, "presets": presets, "locales": locales}[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)
         return 1

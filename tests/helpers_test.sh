@@ -28,6 +28,8 @@
 #   ci-results PYTHON    CI's .ci/results.py on small builds of its own, each
 #                        breaking one of its checks, its count, and the
 #                        workflow presets it reads as CI's rows
+#   ci-rows PYTHON       CI's .ci/rows on rows made to fail, side by side, and
+#                        its count on a row's results that hold a failed test
 #        helpers_test.sh --list
 
 # shellcheck source=tests/init.sh
@@ -279,14 +281,16 @@ README.md runs tail,|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"'
     echo "tools_test.py: a need or a document's command with no row, and a row whose package does not bring its tool, are refused"
 }
 
-# A build of CI's to read: ctest's listing (from a stand-in ctest), its
-# JUnit results and configure's data, each test a line of standard input,
-# "NAME LABEL STATUS [OUTPUT]" (STATUS passed, failed, skipped, or missing
-# from the results); configure left out the kinds of the plain build alone.
+# ci_build [DIR]: a build of CI's to read, in DIR ($work/ci by default):
+# ctest's listing (from a stand-in ctest, DIR/ctest), its JUnit results and
+# configure's data, each test a line of standard input, "NAME LABEL STATUS
+# [OUTPUT]" (STATUS passed, failed, skipped, or missing from the results);
+# configure left out the kinds of the plain build alone.
 ci_build() {
-    rm -rf "$work/ci" && mkdir -p "$work/ci/tests" || exit 1
-    printf 'docs.*\tnot here\nrunner.*\tnot here\nhelpers.*\tnot here\n' >"$work/ci/tests/tests-not-added.txt"
-    : >"$work/ci/tests/missing-tools.txt"
+    build=${1:-$work/ci}
+    rm -rf "$build" && mkdir -p "$build/tests" || exit 1
+    printf 'docs.*\tnot here\nrunner.*\tnot here\nhelpers.*\tnot here\n' >"$build/tests/tests-not-added.txt"
+    : >"$build/tests/missing-tools.txt"
     listed='' cases=''
     while read -r name label status output; do
         listed="$listed${listed:+,}{\"name\": \"$name\", \"properties\": [{\"name\": \"LABELS\", \"value\": [\"$label\"]}]}"
@@ -296,10 +300,18 @@ ci_build() {
         skipped) cases="$cases<testcase name=\"$name\" status=\"notrun\"><skipped/><system-out>$output</system-out></testcase>" ;;
         esac
     done
-    printf '{"tests": [%s]}\n' "$listed" >"$work/ci/listing.json"
-    printf '<testsuite>%s</testsuite>\n' "$cases" >"$work/ci/junit.xml"
-    printf '#!/bin/sh\ncat "%s"\n' "$work/ci/listing.json" >"$work/ci/ctest" && chmod +x "$work/ci/ctest" || exit 1
+    printf '{"tests": [%s]}\n' "$listed" >"$build/listing.json"
+    printf '<testsuite>%s</testsuite>\n' "$cases" >"$build/junit.xml"
+    printf '#!/bin/sh\ncat "%s"\n' "$build/listing.json" >"$build/ctest" && chmod +x "$build/ctest" || exit 1
 }
+
+# A test of each kind CI asks every build for, each of which passed.
+every_kind='unit.case unit passed
+cli.golden cli passed
+binary.link binary passed
+manual.page manual passed
+build.tools build passed
+install.prefix install passed'
 
 # results ARGS...: .ci/results.py, its status, and what it printed in $work/out.
 results() {
@@ -324,13 +336,6 @@ refused() {
 case_ci_results() {
     python=$1
     require "$python" python3
-    # A test of each kind CI asks every build for, each of which passed.
-    every_kind='unit.case unit passed
-cli.golden cli passed
-binary.link binary passed
-manual.page manual passed
-build.tools build passed
-install.prefix install passed'
     printf '%s\n' "$every_kind" | ci_build
     kept --must-run cli.golden --must-run build.tools
     # Each test that a --must-run names must have run, however many are given.
@@ -361,7 +366,74 @@ install.prefix install passed'
         >"$work/presets.json"
     results presets "$work/presets.json" || broken "results.py cannot read the presets: $(cat "$work/out")"
     printf 'one\ntwo\n' | cmp -s - "$work/out" || broken "results.py read the workflow presets as: $(cat "$work/out")"
-    echo "results.py: each check refuses the build that breaks it, the count fails on a failed test, and the rows are the workflow presets"
+    # The locales CI makes: those the presets' environments set, inherited too.
+    printf '{"version": 6, "configurePresets": [{"name": "tr", "environment": {"LC_ALL": "tr_TR.UTF-8"}},\n %s\n %s]}\n' \
+        '{"name": "child", "inherits": ["tr"], "environment": {"LANG": "de_DE.UTF-8"}},' '{"name": "plain"}' >"$work/presets.json"
+    results locales "$work/presets.json" child plain || broken "results.py cannot read the presets' locales: $(cat "$work/out")"
+    printf 'tr_TR.UTF-8\nde_DE.UTF-8\n' | cmp -s - "$work/out" || broken "results.py read the presets' locales as: $(cat "$work/out")"
+    echo "results.py: each check refuses the build that breaks it, the count fails on a failed test, and the rows are the workflow presets, with their locales"
+}
+
+# ci_row NAME LINE: a row of CI's table in $work/table, whose build,
+# $work/rows/NAME, ci_build makes from the tests on standard input; its
+# results are kept aside, for LINE to put in place with $ready, as a row's
+# ctest writes them afresh; its checks read the build's stand-in ctest.
+ci_row() {
+    ci_build "$work/rows/$1"
+    mv "$work/rows/$1/junit.xml" "$work/rows/$1/junit.ready" || exit 1
+    printf '%s\t%s\t%s\t--ctest\t%s\n' "$1" "$work/rows/$1" "$2" "$work/rows/$1/ctest" >>"$work/table"
+}
+ready() {
+    echo "cp $work/rows/$1/junit.ready $work/rows/$1/junit.xml"
+}
+
+case_ci_rows() {
+    python=$1
+    require "$python" python3
+    rows="$tests_dir/../.ci/rows"
+    # Six rows, two at a time: two that pass, and one each that fails at its
+    # last command, is killed, writes no results, and leaves a file in TMPDIR.
+    : >"$work/table"
+    for name in passes passes-too; do
+        printf '%s\n' "$every_kind" | ci_row "$name" "echo '\$ make' && $(ready "$name")"
+    done
+    printf '%s\n' "$every_kind" | ci_row fails-last "$(ready fails-last) && echo '\$ last' && false"
+    printf '%s\n' "$every_kind" | ci_row killed "$(ready killed) && echo '\$ doomed' && kill -KILL \$\$"
+    printf '%s\n' "$every_kind" | ci_row no-results "echo '\$ nothing'"
+    printf '%s\n' "$every_kind" | ci_row leaves-tmp "$(ready leaves-tmp) && touch \"\$TMPDIR/left\""
+    "$rows" --python "$python" --at-once 2 "$work/table" >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" -eq 1 ] || broken ".ci/rows exited with $status where rows failed: $(cat "$work/out" "$work/err")"
+    cut -f 1 "$work/table" | while read -r name; do
+        grep -q "^== row $name: ended with status " "$work/out" || broken ".ci/rows did not end row $name: $(cat "$work/out")"
+    done || exit 1
+    for name in passes passes-too; do
+        grep -qxF "to rerun row $name: echo '\$ make' && $(ready "$name")" "$work/out" ||
+            broken ".ci/rows did not pass row $name: $(cat "$work/out" "$work/err")"
+    done
+    {
+        echo "CI: row fails-last failed at '\$ last'; to rerun it: $(ready fails-last) && echo '\$ last' && false"
+        echo "CI: row killed failed at '\$ doomed'; to rerun it: $(ready killed) && echo '\$ doomed' && kill -KILL \$\$"
+        echo "CI: row no-results failed at 'the checks of its tests'; to rerun it: echo '\$ nothing'"
+        echo "CI: row leaves-tmp failed at 'the checks of its tests'; to rerun it: $(ready leaves-tmp) && touch \"\$TMPDIR/left\""
+    } | sort >"$work/expected"
+    tail -n 4 "$work/err" | sort | cmp -s "$work/expected" - ||
+        broken ".ci/rows ended without naming each failed row, its step and its line: $(diff "$work/expected" "$work/err")"
+    grep -qF 'CI: leaves-tmp: the tests left files in TMPDIR: left' "$work/out" ||
+        broken ".ci/rows did not name the file left in TMPDIR: $(cat "$work/out")"
+    # The count: over the rows that wrote results, failing where one holds a
+    # failed test, whatever the row's status said.
+    : >"$work/table"
+    printf '%s\n' "$every_kind" | ci_row passes true
+    printf '%s\ncli.fails cli failed\n' "$every_kind" | ci_row hides-failure true
+    printf '%s\n' "$every_kind" | ci_row no-results true
+    for name in passes hides-failure; do
+        sh -c "$(ready "$name")" || exit 1
+    done
+    "$rows" --python "$python" --count "$work/table" >"$work/out" 2>&1 &&
+        broken ".ci/rows --count passed with a failed test: $(cat "$work/out")"
+    grep -qx 'CI: 12 passed, 1 failed, 0 skipped' "$work/out" || broken ".ci/rows counted: $(cat "$work/out")"
+    echo ".ci/rows: each row that fails is named, with its step and line; every row ends; the count fails on a failed test"
 }
 
 run_case "$@"

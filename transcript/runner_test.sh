@@ -9,7 +9,8 @@
 #       0); where a .updated is beside it too, --update makes FIXTURE that
 #       file, keeping its mode; where a .args is, its words are the runner's
 #       arguments, and where a .features is, its words are what the build is
-#       (else GCC 12 and CMake 3.25). Either way the fixture's directory holds
+#       (else GCC 12 and CMake 3.25); a .printed is beside the document, for
+#       the arguments to name. Either way the fixture's directory holds
 #       what it held, and nothing more. The runner is given input of its own,
 #       which no command may read, and a TMPDIR on another filesystem where
 #       there is one (/dev/shm), where an update must not put its file.
@@ -141,6 +142,7 @@ case_fixture() {
     [ ! -e "${fixture%.md}.features" ] || cp "${fixture%.md}.features" "$work/features" || exit 1
     mkdir "$work/fixture" || exit 1
     cp "$fixture" "$work/fixture/" && chmod 0644 "$work/fixture/$rule.md" || exit 1
+    [ ! -e "${fixture%.md}.printed" ] || cp "${fixture%.md}.printed" "$work/fixture/" || exit 1
     listing "$work/fixture" >"$work/before"
     # A fixture named no-skip-* is run as in CI, where nothing may be skipped;
     # one named verbose-*, with CI's longer report.

@@ -5,10 +5,14 @@ it shows; with --update, writes what they printed into it.
 usage: transcript.py [--update] [--in-place] [--with CONDITION]... [--only CONDITION]
                      [--features FILE] [--tools FILE] [--timeout SECONDS]
                      [--scratch DIR] [--name NAME] [--no-skip] [--verbose]
-                     DOCUMENT SOURCE_DIR
+                     [--printed FILE] DOCUMENT SOURCE_DIR
        transcript.py --commands [--only CONDITION] DOCUMENT SOURCE_DIR
                      prints the commands of the console blocks (with --only,
                      of those with that condition), to run them elsewhere
+
+--printed FILE checks the one command that would run against what it
+printed where it ran elsewhere (CI's run of the README's test command, whose
+results it keeps): FILE holds its output, and it exited 0.
 
 --name is what the run reports itself by (FAIL [NAME]: ...), by default
 INCREMENT_DEMO_TEST_NAME, as CTest's tests are handed it, else DOCUMENT's
@@ -664,7 +668,10 @@ def console(name, block, world, as_shown, tools, options):
     after a note that names it as it starts."""
     for command in block.commands:
         yield note(*[("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
-        lines, status = run(world, command.text)
+        if options.printed:
+            lines, status = options.printed.read_text(errors="surrogateescape").splitlines(), 0
+        else:
+            lines, status = run(world, command.text)
         if status is None:
             yield failed("command", f"{name}:{command.line}: still running after {world.timeout:g} s, and ended: "
                          f"{command.text}")
@@ -771,6 +778,8 @@ def arguments(argv):
                         "(default: INCREMENT_DEMO_FEATURES's words)")
     parser.add_argument("--tools", metavar="FILE", help="the tools' packages, as tests/tools.txt gives them "
                         "(default: INCREMENT_DEMO_PACKAGES, else SOURCE_DIR/tests/tools.txt)")
+    parser.add_argument("--printed", type=Path, metavar="FILE", help="what the one command that runs printed, "
+                        "where it ran elsewhere and exited 0: compared, and the command not run")
     parser.add_argument("--timeout", type=float, default=300, metavar="SECONDS", help="a command's time limit")
     parser.add_argument("--scratch", metavar="DIR", help="where to make the scratch directory (default: /tmp, "
                         "or TMPDIR where programs cannot run from /tmp)")
@@ -813,6 +822,11 @@ def prepare(options):
             raise Unreadable(f"{name} has no block marked only={condition}")
     features = build_features(options)
     tools = packages(options)
+    if options.printed:
+        running = [command.text for block in blocks if selected(block, options)
+                   and not unmet(block, features, options.conditions)[0] for command in block.commands]
+        if len(running) != 1:
+            raise Unreadable(f"--printed is one command's output, and {len(running)} would run")
     return Document(name, path.resolve(), text, text.splitlines(), blocks, features, tools)
 
 
