@@ -9,7 +9,8 @@ usage: results.py check ROW BUILD_DIR [options]
            the checks of the tests themselves, on one row: every registered
            test ran, every kind has tests, each test that says it skips is
            reported skipped, and what the options ask (with --presets FILE,
-           the options ROW's preset gives in its vendor map too); prints one line
+           the options ROW's preset gives in its vendor map too, and each locale
+           its environment names is one this machine has); prints one line
        results.py presets PRESETS_FILE
            the workflow presets of CMakePresets.json, a name a line: CI's rows
        results.py locales PRESETS_FILE PRESET...
@@ -23,6 +24,7 @@ usage: results.py check ROW BUILD_DIR [options]
 import argparse
 import fnmatch
 import json
+import os
 import re
 import subprocess
 import sys
@@ -86,6 +88,11 @@ def lines_of(build_dir, name):
 
 
 def check(args):
+    # A row run under a locale this machine lacks ran in the C locale, and
+    # tested nothing of what it is for.
+    for locale in preset_locales(args.presets, args.row) if args.presets else []:
+        if not locale_here(locale):
+            raise Failed(f"{args.row} runs under {locale}, which this machine does not have")
     tests = registered(args.build_dir, args.ctest)
     outcome = results(args.build_dir)
     if set(outcome) != set(tests):
@@ -114,7 +121,7 @@ def check(args):
         raise Failed(f"{args.row} misses tools: {' '.join(missing)}")
     if args.misses_all_but is not None:
         there = {p.name for p in Path(args.misses_all_but).iterdir()}
-        for tool, package in init.tool_rows("test"):
+        for tool, package in init.tool_rows("test", args.tools):
             if tool not in there and missing.get(tool) != package:
                 raise Failed(f"{args.row}: configure does not name {tool} (Debian: {package}) as missing")
     if args.some_skip and not said_skip:
@@ -167,14 +174,24 @@ def preset_checks(presets_file, name):
             for word in preset.get("vendor", {}).get("increment-demo/ci", {}).get("checks", [])]
 
 
+def preset_locales(presets_file, name):
+    """The locales preset NAME's environment sets, with what it inherits, in
+    LC_ALL or LANG."""
+    environment = {}
+    for preset in lineage(presets_file, name):
+        environment.update(preset.get("environment", {}))
+    return [environment[variable] for variable in ("LC_ALL", "LANG") if environment.get(variable)]
+
+
+def locale_here(name):
+    """Whether this machine has locale NAME: the C library says nothing of
+    it as it takes it on."""
+    environment = {"PATH": os.environ.get("PATH", os.defpath), "LC_ALL": name}
+    return not subprocess.run(["locale"], env=environment, capture_output=True, text=True, check=False).stderr
+
+
 def locales(args):
-    names = []
-    for name in args.presets:
-        environment = {}
-        for preset in lineage(args.presets_file, name):
-            environment.update(preset.get("environment", {}))
-        names += [environment[variable] for variable in ("LC_ALL", "LANG") if environment.get(variable)]
-    for locale in dict.fromkeys(names):
+    for locale in dict.fromkeys(name for preset in args.presets for name in preset_locales(args.presets_file, preset)):
         print(locale)
 
 
@@ -198,6 +215,8 @@ def main():
     checking.add_argument("--misses-nothing", action="store_true")
     checking.add_argument("--misses-all-but", metavar="PATH_DIR",
                           help="configure names every test's tool that is not in PATH_DIR")
+    checking.add_argument("--tools", default=init.TOOLS_LIST, metavar="FILE",
+                          help="the tools' table --misses-all-but reads (default: tests/tools.txt)")
     checking.add_argument("--some-skip", action="store_true", help="some test skips")
     checking.add_argument("--must-pass", nargs="+", action="extend", default=[], metavar="TEST")
     checking.add_argument("--every-skip-says", nargs="+", action="extend", default=[], metavar="TEXT")

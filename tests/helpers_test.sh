@@ -354,6 +354,38 @@ case_ci_results() {
     # A test that says it skips is reported skipped.
     printf '%s\ncli.extra cli passed SKIP [cli.extra]: gdb is missing\n' "$every_kind" | ci_build
     refused "cli.extra says it skips, and is reported passed"
+    # What a row's own data asks, each kept by a build that holds it and
+    # refused by one that breaks it: "OPTIONS | TEXT REFUSED", of a build with
+    # a test that skips saying gdb is missing, where configure named gdb as
+    # missing, and a machine with no tools, whose table of tools is this.
+    printf '%s\ncli.skips cli skipped SKIP [cli.skips]: gdb is missing (Debian: gdb)\n' "$every_kind" | ci_build
+    mkdir "$work/no-tools" || exit 1
+    printf '# tool package needed-by for\ngdb gdb test debugging\n\nawk mawk test reading\nc++ g++ build the build\n' \
+        >"$work/tools.txt"
+    printf 'gdb\tgdb\n' >"$work/ci/tests/missing-tools.txt"
+    # The options are words, and their patterns no file names.
+    set -f
+    while IFS='|' read -r options refusal; do
+        # shellcheck disable=SC2086
+        refused "$refusal" $options
+    done <<CASES || exit 1
+--misses-all-but $work/no-tools --tools $work/tools.txt|configure does not name awk (Debian: mawk) as missing
+--misses-nothing|row misses tools:
+--every-skip-says awk|cli.skips skips, and does not say 'awk'
+--skips-saying cli.golden gdb|cli.golden is not skipped saying 'gdb'
+--may-leave-out docs.* runner.*|row leaves out helpers.*
+CASES
+    set +f
+    kept --every-skip-says "gdb is missing (Debian: gdb)" --skips-saying cli.skips gdb --some-skip \
+        --may-leave-out docs.\* runner.\* helpers.\*
+    printf 'gdb\tgdb\nawk\tmawk\n' >"$work/ci/tests/missing-tools.txt"
+    kept --misses-all-but "$work/no-tools" --tools "$work/tools.txt"
+    printf '%s\n' "$every_kind" | ci_build
+    refused "row: no test skips" --some-skip
+    # A row's preset run under a locale this machine lacks.
+    printf '{"version": 6, "configurePresets": [{"name": "row", "environment": {"LC_ALL": "xx_XX.UTF-8"}}]}\n' \
+        >"$work/presets.json"
+    refused "row runs under xx_XX.UTF-8, which this machine does not have" --presets "$work/presets.json"
     # The count: a skipped test is not a passed one, and a failed test fails it.
     printf '%s\ncli.skips cli skipped SKIP [cli.skips]: gdb is missing\n' "$every_kind" | ci_build
     results count "$work/ci" || broken "results.py's count failed where no test did: $(cat "$work/out")"

@@ -37,10 +37,11 @@ def skip(message):
     sys.exit(SKIPPED)
 
 
-def tool_rows(needed_by=None):
-    """(tool, package) for each row of tests/tools.txt; with needed_by, for
-    each row that names it as what needs the tool (build, test, ...)."""
-    for line in TOOLS_LIST.read_text().splitlines():
+def tool_rows(needed_by=None, tools_list=TOOLS_LIST):
+    """(tool, package) for each row of tests/tools.txt (or of another table
+    of its form); with needed_by, for each row that names it as what needs
+    the tool (build, test, ...)."""
+    for line in Path(tools_list).read_text().splitlines():
         fields = line.split()
         if len(fields) < 2 or fields[0].startswith("#"):
             continue
