@@ -16,6 +16,9 @@ usage: results.py check ROW BUILD_DIR [options]
        results.py locales PRESETS_FILE PRESET...
            the locales those presets' environments (and those they inherit)
            set in LC_ALL or LANG, a name a line: what CI makes before the rows
+       results.py checkout SOURCE BUILD_DIR... [--installed BUILD_DIR...]
+           the checkout after the rows: git sees their build directories, and
+           nothing more; none holds an install's list but those installed
        results.py count BUILD_DIR...
            one count over the rows' results: "CI: N passed, F failed, M skipped";
            it fails where F is not 0
@@ -145,6 +148,31 @@ def check(args):
           f"{len(said_skip)} said they skip, each reported skipped")
 
 
+def checkout(args):
+    """The checkout after the rows: git sees the rows' build directories in
+    it, ignored, and nothing more, ignored or not; and no row's build but
+    those that install holds an install's list, which only an install of the
+    whole build writes."""
+    source = Path(args.source).resolve()
+    expected = set()
+    for build in args.builds:
+        path = (source / build).resolve()
+        if path.is_relative_to(source):
+            expected.add(f"!! {path.relative_to(source).parts[0]}/")
+        if build not in args.installed and (path / "install_manifest.txt").exists():
+            raise Failed(f"the tests left {build}/install_manifest.txt, which no install of that build wrote")
+    status = subprocess.run(["git", "-C", str(source), "status", "--porcelain", "--ignored"],
+                            capture_output=True, text=True, check=False)
+    if status.returncode != 0:
+        raise Failed(f"git cannot read the checkout {source}: {status.stderr.strip()}")
+    seen = set(status.stdout.splitlines())
+    if seen != expected:
+        raise Failed(f"the checkout is not its rows' build directories and nothing more: "
+                     f"more: {', '.join(sorted(seen - expected)) or 'nothing'}; "
+                     f"missing: {', '.join(sorted(expected - seen)) or 'nothing'}")
+    print(f"the checkout holds the rows' {len(expected)} build directories, and nothing more")
+
+
 def count(args):
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     for build_dir in args.build_dirs:
@@ -226,6 +254,11 @@ def main():
                           help="add the checks that ROW's preset, and those it inherits, give in their vendor maps")
     checking.add_argument("--same-tests-as", metavar="BUILD_DIR",
                           help="the same tests as BUILD_DIR, but the warnings probe's mode")
+    checking_out = commands.add_parser("checkout")
+    checking_out.add_argument("source")
+    checking_out.add_argument("builds", nargs="+", metavar="BUILD_DIR")
+    checking_out.add_argument("--installed", nargs="+", default=[], metavar="BUILD_DIR",
+                              help="the builds whose row installs them")
     counting = commands.add_parser("count")
     counting.add_argument("build_dirs", nargs="+")
     listing = commands.add_parser("presets")
@@ -237,7 +270,7 @@ def main():
     try:
         if args.command == "check" and args.presets:
             args = parser.parse_args(sys.argv[1:] + preset_checks(args.presets, args.row))
-        {"check": check, "count": count, "presets": presets, "locales": locales}[args.command](args)
+        {"check": check, "checkout": checkout, "count": count, "presets": presets, "locales": locales}[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)
         return 1

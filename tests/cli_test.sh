@@ -215,6 +215,28 @@ case_closed_pipe() {
     exec 4>&-
 }
 
+# Where strace is there and cannot trace, the cases that trace say so: each
+# skips for a user, and fails where INCREMENT_DEMO_NO_SKIP=1, as in CI, where
+# a skip would be a lost test.
+case_strace_unusable() {
+    mkdir "$work/bin" || exit 1
+    printf '#!/bin/sh\nexit 1\n' >"$work/bin/strace" && chmod +x "$work/bin/strace" || exit 1
+    for traced in system-calls write-1-fails write-2-fails error-one-write; do
+        for ci in '' 1; do
+            PATH=$work/bin:$PATH INCREMENT_DEMO_NO_SKIP=$ci INCREMENT_DEMO_TEST_NAME=cli.$traced \
+                "$script" "$traced" "$program" "$expected" >"$out" 2>"$err"
+            status=$?
+            if [ -z "$ci" ]; then
+                want=77 line="SKIP [cli.$traced]: strace cannot trace here"
+            else
+                want=1 line="FAIL [cli.$traced]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: strace cannot trace here"
+            fi
+            [ "$status" -eq "$want" ] || fail "cli.$traced, with strace unable to trace${ci:+ in CI}, exited with $status, not $want"
+            printf '%s\n' "$line" | cmp -s - "$err" || fail "cli.$traced, with strace unable to trace, said: $(cat "$err")"
+        done
+    done
+}
+
 program=${2-}
 expected=${3-}
 out=$work/stdout

@@ -28,6 +28,8 @@
 #   ci-results PYTHON    CI's .ci/results.py on small builds of its own, each
 #                        breaking one of its checks, its count, and the
 #                        workflow presets it reads as CI's rows
+#   ci-checkout PYTHON   CI's check of the checkout after the rows, on a small
+#                        checkout with what a test may leave in it
 #   ci-rows PYTHON       CI's .ci/rows on rows made to fail, side by side, and
 #                        its count on a row's results that hold a failed test
 #        helpers_test.sh --list
@@ -404,6 +406,43 @@ CASES
     results locales "$work/presets.json" child plain || broken "results.py cannot read the presets' locales: $(cat "$work/out")"
     printf 'tr_TR.UTF-8\nde_DE.UTF-8\n' | cmp -s - "$work/out" || broken "results.py read the presets' locales as: $(cat "$work/out")"
     echo "results.py: each check refuses the build that breaks it, the count fails on a failed test, and the rows are the workflow presets, with their locales"
+}
+
+case_ci_checkout() {
+    python=$1
+    require "$python" python3
+    require git
+    # A checkout of its own, which ignores build directories and Python's
+    # caches as the project's does, after two rows: one built in it, one
+    # outside it.
+    source=$work/source
+    mkdir -p "$source/tests" "$source/build" "$work/elsewhere" || exit 1
+    printf '/build*/\n__pycache__/\n' >"$source/.gitignore" && : >"$source/tests/a_test.sh" &&
+        : >"$source/build/CMakeCache.txt" || exit 1
+    git -C "$source" init -q && git -C "$source" add . &&
+        git -C "$source" -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -q --no-verify -m t || exit 1
+    results checkout "$source" build "$work/elsewhere" || broken "results.py refused a clean checkout: $(cat "$work/out")"
+    # What a test may leave there, each refused: "MADE | TEXT REFUSED".
+    while IFS='|' read -r made refusal; do
+        (cd "$source" && sh -c "$made") || exit 1
+        results checkout "$source" build "$work/elsewhere" && broken "results.py took a checkout where a test ran '$made'"
+        grep -qF -- "$refusal" "$work/out" || broken "results.py did not say '$refusal': $(cat "$work/out")"
+        git -C "$source" clean -qfdx -e build/ && rm -f "$source/build/install_manifest.txt" &&
+            git -C "$source" checkout -q . || exit 1
+    done <<CASES || exit 1
+mkdir tests/__pycache__ && : >tests/__pycache__/init.pyc|more: !! tests/__pycache__/
+: >left-behind|more: ?? left-behind
+echo changed >tests/a_test.sh|more:  M tests/a_test.sh
+: >build/install_manifest.txt|the tests left build/install_manifest.txt
+CASES
+    # A build whose row installs it holds its list; a row's build that is
+    # not there is missed.
+    : >"$source/build/install_manifest.txt"
+    results checkout "$source" build --installed build || broken "results.py refused an installed build's list: $(cat "$work/out")"
+    rm "$source/build/install_manifest.txt" || exit 1
+    results checkout "$source" build build-gone && broken "results.py took a checkout without a row's build"
+    grep -qF 'missing: !! build-gone/' "$work/out" || broken "results.py did not name the build that is missing: $(cat "$work/out")"
+    echo "results.py checkout: the rows' build directories and nothing more, ignored or not, and no install's list but an install's"
 }
 
 # ci_row NAME LINE: a row of CI's table in $work/table, whose build,
