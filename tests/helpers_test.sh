@@ -284,7 +284,8 @@ README.md runs tail,|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"'
 }
 
 # ci_build [DIR]: a build of CI's to read, in DIR ($work/ci by default):
-# ctest's listing (from a stand-in ctest, DIR/ctest), its JUnit results and
+# ctest's listing (from a stand-in ctest, DIR/ctest, which reads the listing
+# of the build it is asked for), its JUnit results and
 # configure's data, each test a line of standard input, "NAME LABEL STATUS
 # [OUTPUT]" (STATUS passed, failed, skipped, or missing from the results);
 # configure left out the kinds of the plain build alone.
@@ -304,7 +305,8 @@ ci_build() {
     done
     printf '{"tests": [%s]}\n' "$listed" >"$build/listing.json"
     printf '<testsuite>%s</testsuite>\n' "$cases" >"$build/junit.xml"
-    printf '#!/bin/sh\ncat "%s"\n' "$build/listing.json" >"$build/ctest" && chmod +x "$build/ctest" || exit 1
+    # As results.py runs it: ctest --test-dir DIR --show-only=json-v1.
+    printf '#!/bin/sh\ncat "$2/listing.json"\n' >"$build/ctest" && chmod +x "$build/ctest" || exit 1
 }
 
 # A test of each kind CI asks every build for, each of which passed.
@@ -384,6 +386,13 @@ CASES
     kept --misses-all-but "$work/no-tools" --tools "$work/tools.txt"
     printf '%s\n' "$every_kind" | ci_build
     refused "row: no test skips" --some-skip
+    # The same tests as another build, but the warnings probe's mode, which
+    # its test is named for.
+    printf '%s\nbuild.warnings.kept build passed\n' "$every_kind" | ci_build "$work/other"
+    printf '%s\nbuild.warnings.errors build passed\n' "$every_kind" | ci_build
+    kept --same-tests-as "$work/other" --ctest "$work/ci/ctest"
+    printf '%s\nbuild.warnings.errors build passed\ncli.extra cli passed\n' "$every_kind" | ci_build
+    refused "row has other tests than $work/other: cli.extra" --same-tests-as "$work/other"
     # A row's preset run under a locale this machine lacks.
     printf '{"version": 6, "configurePresets": [{"name": "row", "environment": {"LC_ALL": "xx_XX.UTF-8"}}]}\n' \
         >"$work/presets.json"
