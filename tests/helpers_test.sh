@@ -30,6 +30,8 @@
 #                        workflow presets it reads as CI's rows
 #   ci-checkout PYTHON   CI's check of the checkout after the rows, on a small
 #                        checkout with what a test may leave in it
+#   ci-lines PYTHON      CI's rows, as .ci/run --lines prints them: one for each
+#                        workflow preset, machine and the packaging recipe
 #   ci-rows PYTHON       CI's .ci/rows on rows made to fail, side by side, and
 #                        its count on a row's results that hold a failed test
 #        helpers_test.sh --list
@@ -452,6 +454,34 @@ CASES
     results checkout "$source" build build-gone && broken "results.py took a checkout without a row's build"
     grep -qF 'missing: !! build-gone/' "$work/out" || broken "results.py did not name the build that is missing: $(cat "$work/out")"
     echo "results.py checkout: the rows' build directories and nothing more, ignored or not, and no install's list but an install's"
+}
+
+case_ci_lines() {
+    python=$1
+    require "$python" python3
+    require bash
+    source_dir=$(cd "$tests_dir/.." && pwd)
+    bash "$source_dir/.ci/run" --lines >"$work/lines" 2>"$work/err" ||
+        broken ".ci/run --lines failed: $(cat "$work/err")"
+    [ ! -s "$work/err" ] || broken ".ci/run --lines said: $(cat "$work/err")"
+    # A row for each workflow preset, each machine, and BUILDING.md's
+    # packaging recipe, and no more; each line as a contributor reruns it.
+    "$python" -I -S "$source_dir/.ci/results.py" presets "$source_dir/CMakePresets.json" >"$work/presets" &&
+        bash "$source_dir/.ci/machine" --list >"$work/machines" || exit 1
+    {
+        sed 's/.*/ cmake --workflow --preset & --fresh/' "$work/presets"
+        sed 's|.*| .ci/machine &|' "$work/machines"
+        echo " transcript/transcript.py --in-place --only packaging BUILDING.md ."
+    } >"$work/ends"
+    [ "$(wc -l <"$work/lines")" -eq "$(wc -l <"$work/ends")" ] ||
+        broken "CI has $(wc -l <"$work/lines") rows, not one for each of these: $(cat "$work/ends")"
+    while read -r end; do
+        grep -qF -- " $end" "$work/lines" || broken "CI has no row whose line ends '$end': $(cat "$work/lines")"
+    done <"$work/ends" || exit 1
+    # Each line names what CI gives every row, so that it reruns as CI ran it.
+    ! grep -vF 'INCREMENT_DEMO_NO_SKIP=1 INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1 LC_ALL=C ' "$work/lines" ||
+        broken "these lines of CI's do not name what CI gives a row"
+    echo ".ci/run --lines: a row for each workflow preset, machine and the packaging recipe, each its rerun line"
 }
 
 # ci_row NAME LINE: a row of CI's table in $work/table, whose build,
