@@ -228,8 +228,9 @@ def presets(args):
         print(workflow["name"])
 
 
-def main():
-    parser = argparse.ArgumentParser(description="CI's reader of a row's results.")
+def main(argv=None):
+    argv = sys.argv[1:] if argv is None else argv
+    parser = argparse.ArgumentParser(prog="results.py", description="CI's reader of a row's results.")
     commands = parser.add_subparsers(dest="command", required=True)
     checking = commands.add_parser("check")
     checking.add_argument("row")
@@ -266,10 +267,10 @@ def main():
     locale_listing = commands.add_parser("locales")
     locale_listing.add_argument("presets_file")
     locale_listing.add_argument("presets", nargs="*")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     try:
         if args.command == "check" and args.presets:
-            args = parser.parse_args(sys.argv[1:] + preset_checks(args.presets, args.row))
+            args = parser.parse_args(argv + preset_checks(args.presets, args.row))
         {"check": check, "checkout": checkout, "count": count, "presets": presets, "locales": locales}[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)
