@@ -135,7 +135,8 @@ def check_results(work):
                      "c++ g++ build the build\n")
     (build / "tests" / "missing-tools.txt").write_text("gdb\tgdb\n")
     for options, text in [
-        (["--misses-all-but", work / "no-tools", "--tools", tools], "configure does not name awk (Debian: mawk) as missing"),
+        (["--misses-all-but", work / "no-tools", "--tools", tools],
+         "configure does not name awk (Debian: mawk) as missing"),
         (["--misses-nothing"], "row misses tools:"),
         (["--every-skip-says", "awk"], "cli.skips skips, and does not say 'awk'"),
         (["--skips-saying", "cli.golden", "gdb"], "cli.golden is not skipped saying 'gdb'"),
