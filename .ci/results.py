@@ -271,8 +271,8 @@ def main(argv=None):
     try:
         if args.command == "check" and args.presets:
             args = parser.parse_args(argv + preset_checks(args.presets, args.row))
-        commands_run = {"check": check, "checkout": checkout, "count": count, "presets": presets, "locales": locales}
-        commands_run[args.command](args)
+        subcommands = {"check": check, "checkout": checkout, "count": count, "presets": presets, "locales": locales}
+        subcommands[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)
         return 1
