@@ -29,6 +29,7 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+from xml.sax.saxutils import escape
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 HERE = Path(__file__).resolve().parent
@@ -74,7 +75,7 @@ def ci_build(directory, tests):
         "missing": "",
     }
     (directory / "junit.xml").write_text(
-        "<testsuite>" + "".join(cases[status].format(name, output) for name, _, status, output in tests)
+        "<testsuite>" + "".join(cases[status].format(escape(name), escape(output)) for name, _, status, output in tests)
         + "</testsuite>\n")
     # As results.py runs it: ctest --test-dir DIR --show-only=json-v1.
     ctest = directory / "ctest"
