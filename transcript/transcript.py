@@ -591,6 +591,11 @@ def selected(block, options):
     return block.kind == "console" and (not options.only or options.only in block.conditions())
 
 
+def blocks_to_run(blocks, options, features):
+    """The blocks this run selects whose conditions this build meets."""
+    return [block for block in blocks if selected(block, options) and not unmet(block, features, options.conditions)[0]]
+
+
 def not_run(name, block, reasons, lost, options):
     first = block.commands[0].text.partition("\n")[0] if block.commands else ""
     result = Result("block", [f"{name}:{block.line}: not run here: {'; '.join(reasons)} ($ {first})"])
@@ -823,8 +828,7 @@ def prepare(options):
     features = build_features(options)
     tools = packages(options)
     if options.printed:
-        running = [command.text for block in blocks if selected(block, options)
-                   and not unmet(block, features, options.conditions)[0] for command in block.commands]
+        running = [command for block in blocks_to_run(blocks, options, features) for command in block.commands]
         if len(running) != 1:
             raise Unreadable(f"--printed is one command's output, and {len(running)} would run")
     return Document(name, path.resolve(), text, text.splitlines(), blocks, features, tools)
@@ -850,8 +854,7 @@ def run_document(document, options):
     scratch = Path(tempfile.mkdtemp(prefix="transcript.", dir=parent))
     try:
         world = make_world(scratch, options.source.resolve(), options.in_place, options.timeout)
-        running = [block for block in blocks if selected(block, options)
-                   and not unmet(block, document.features, options.conditions)[0]]
+        running = blocks_to_run(blocks, options, document.features)
         needed = files_needed(blocks, running)
         if options.in_place:
             readers_files(name, world, needed)
