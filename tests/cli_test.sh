@@ -133,7 +133,8 @@ has_german() {
 }
 
 # The German locale, built in the case's scratch directory where the
-# machine does not have it, so that nothing is written outside it.
+# machine does not have it, so that nothing is written outside it: de_DE's
+# numbers and messages, from de_DE.locale beside this script.
 german_locale() {
     has_german && return 0
     # localedef needs the locale's sources (Debian: locales). It exits non-zero
@@ -142,7 +143,8 @@ german_locale() {
     LOCPATH=$work/locales
     export LOCPATH
     mkdir -p "$LOCPATH" || exit 1
-    limit 120 localedef -i de_DE -f UTF-8 "$LOCPATH/de_DE.UTF-8" >"$work/localedef.log" 2>&1
+    limit 120 localedef -i "$tests_dir/de_DE.locale" -f UTF-8 "$LOCPATH/de_DE.UTF-8" \
+        >"$work/localedef.log" 2>&1
     has_german && return 0
     cat "$work/localedef.log" >&2
     skip_for localedef "localedef could not build de_DE.UTF-8"
