@@ -12,6 +12,8 @@ function(increment_demo_optimises config out)
     file(WRITE ${directory}/check.cpp
         "#ifndef __OPTIMIZE__\n#error not optimised\n#endif\nint main() {}\n")
     set(CMAKE_TRY_COMPILE_CONFIGURATION "${config}")
+    # Only compiled: the answer is in the preprocessor, and a link costs as much again.
+    set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
     # try_compile keeps its answer in the cache, but the flags may have changed
     # since: it is asked afresh at every configure, as the link is.
     unset(increment_demo_optimised CACHE)

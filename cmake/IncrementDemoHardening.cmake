@@ -4,6 +4,14 @@
 include(CheckCXXCompilerFlag)
 include(CheckCXXSourceCompiles)
 
+# increment_demo_fortify_compiles(<level> <flags> <var>): <var> is true where
+# a file that includes a fortified header compiles at _FORTIFY_SOURCE=<level>
+# with <flags>, and links, without a warning.
+function(increment_demo_fortify_compiles level flags var)
+    set(CMAKE_REQUIRED_FLAGS "${flags} -O2 -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
+    check_cxx_source_compiles("#include <cstring>\nint main() {}" ${var})
+endfunction()
+
 # The highest _FORTIFY_SOURCE level this compiler and C library honour,
 # in <out>: 3, 2 or empty, and where empty, why in <why>. glibc treats 3 as 2
 # with a compiler older than GCC 12 or Clang 9, and says so with a #warning,
@@ -12,10 +20,8 @@ include(CheckCXXSourceCompiles)
 # such as libc++'s with a Clang it does not support), that is the reason.
 function(increment_demo_fortify_level out why)
     set(${out} "" PARENT_SCOPE)
-    set(source "#include <cstring>\nint main() {}")
     foreach(level IN ITEMS 3 2)
-        set(CMAKE_REQUIRED_FLAGS "-O2 -Werror -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=${level}")
-        check_cxx_source_compiles("${source}" INCREMENT_DEMO_FORTIFY_${level})
+        increment_demo_fortify_compiles(${level} "" INCREMENT_DEMO_FORTIFY_${level})
         if(INCREMENT_DEMO_FORTIFY_${level})
             set(${out} ${level} PARENT_SCOPE)
             return()
@@ -46,21 +52,28 @@ function(increment_demo_harden target)
         return()
     endif()
     set(CMAKE_REQUIRED_QUIET ON)
-    # Each check costs a build, so all are tried at once first, and one by
-    # one only where the compiler refuses some.
     set(wanted_compile
         -fstack-protector-strong # canaries in functions with arrays or addressed locals
         -fstack-clash-protection # probes large stack frames so they cannot jump the guard page
         -fcf-protection=full)    # x86 CET: indirect-branch and return tracking markers
+    # Each check costs a build, so these and fortify's highest level are tried
+    # at once first. Where that fails, the options are tried at once, and one
+    # by one only where the compiler refuses some; fortify on its own after.
     list(JOIN wanted_compile " " all_compile)
-    check_cxx_compiler_flag("${all_compile}" INCREMENT_DEMO_CXX_ACCEPTS_HARDENING)
+    increment_demo_fortify_compiles(3 "${all_compile}" INCREMENT_DEMO_CXX_TAKES_ALL_HARDENING)
+    if(INCREMENT_DEMO_CXX_TAKES_ALL_HARDENING)
+        set(all_accepted ON)
+    else()
+        check_cxx_compiler_flag("${all_compile}" INCREMENT_DEMO_CXX_ACCEPTS_HARDENING)
+        set(all_accepted ${INCREMENT_DEMO_CXX_ACCEPTS_HARDENING})
+    endif()
     set(compile_options "")
     foreach(option IN LISTS wanted_compile)
         string(MAKE_C_IDENTIFIER "INCREMENT_DEMO_CXX_ACCEPTS_${option}" accepted)
-        if(NOT INCREMENT_DEMO_CXX_ACCEPTS_HARDENING)
+        if(NOT all_accepted)
             check_cxx_compiler_flag(${option} ${accepted})
         endif()
-        if(INCREMENT_DEMO_CXX_ACCEPTS_HARDENING OR ${accepted})
+        if(all_accepted OR ${accepted})
             list(APPEND compile_options ${option})
         else()
             message(VERBOSE "Hardening: the compiler refuses ${option}")
@@ -90,7 +103,11 @@ int main() {}" INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
     # honours. It needs optimisation, and glibc warns without it. -U first, so
     # that a level already in the flags (a distribution's) is replaced, not
     # redefined with a warning.
-    increment_demo_fortify_level(level no_fortify)
+    if(INCREMENT_DEMO_CXX_TAKES_ALL_HARDENING)
+        set(level 3)
+    else()
+        increment_demo_fortify_level(level no_fortify)
+    endif()
     if(level)
         list(APPEND compile_options
             "$<${INCREMENT_DEMO_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${level}>")
