@@ -46,10 +46,14 @@ needs="cmp diff grep"
 # from the features file, not from the tools on PATH.
 runner_path() {
     mkdir "$work/bin" || exit 1
-    for tool in sh cat env true cut sort ls sleep "$@"; do
+    tools="sh cat env true cut sort ls sleep $*"
+    # The programs found, linked in one go; a builtin has no path.
+    set --
+    for tool in $tools; do
         found=$(command -v "$tool") || skip "$tool is missing (Debian: $(package_of "$tool" || echo coreutils))"
-        case $found in /*) ln -s "$found" "$work/bin/$tool" ;; esac
+        case $found in /*) set -- "$@" "$found" ;; esac
     done
+    ln -s "$@" "$work/bin/" || exit 1
     printf '#!/bin/sh\n' >"$work/bin/c++" && chmod +x "$work/bin/c++" || exit 1
 }
 
