@@ -19,6 +19,12 @@ usage: results.py check ROW BUILD_DIR [options]
        results.py checkout SOURCE BUILD_DIR... [--installed BUILD_DIR...]
            the checkout after the rows: git sees their build directories, and
            nothing more; none holds an install's list but those installed
+       results.py source SOURCE
+           the source as a clone hands it out, even with core.autocrlf=true:
+           LF line ends in every text file, and every script executable
+       results.py bench DATA
+           the bench's data (startup.sh --data): a row for each link, their
+           sizes in the order of what each links in
        results.py count BUILD_DIR...
            one count over the rows' results: "CI: N passed, F failed, M skipped";
            it fails where F is not 0
@@ -29,8 +35,10 @@ import fnmatch
 import json
 import os
 import re
+import stat
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
@@ -43,6 +51,9 @@ import init  # noqa: E402
 # its tests out (the documents', their runner's and the helpers' are added in
 # the plain build alone, and say so as docs.*, runner.* and helpers.*).
 KINDS = ("unit", "cli", "binary", "manual", "build", "install", "docs", "runner", "helpers")
+# The links the bench runs, the largest first: static-pie holds the C and
+# C++ runtimes, static-runtime the C++ one, shared neither.
+LINKS = ("static-pie", "static-runtime", "shared")
 # What a test prints where it skips, as tests/init.sh and tests/init.py say it.
 SKIP_MARK = "SKIP ["
 
@@ -173,6 +184,52 @@ def checkout(args):
     print(f"the checkout holds the rows' {len(expected)} build directories, and nothing more")
 
 
+def source(args):
+    """The source as a clone hands it out, with core.autocrlf=true as on a
+    machine that also runs Windows: every text file has LF line ends, as
+    .gitattributes pins them, and every script (a file that starts with #!)
+    is executable, as git keeps it."""
+    with tempfile.TemporaryDirectory() as scratch:
+        clone = Path(scratch) / "clone"
+        cloned = subprocess.run(["git", "-c", "core.autocrlf=true", "clone", "-q", args.source, str(clone)],
+                                capture_output=True, text=True, check=False)
+        if cloned.returncode != 0:
+            raise Failed(f"git cannot clone {args.source}: {cloned.stderr.strip()}")
+        crlf, not_executable = [], []
+        for path in sorted(clone.rglob("*")):
+            name = path.relative_to(clone)
+            if name.parts[0] == ".git" or path.is_symlink() or not path.is_file():
+                continue
+            data = path.read_bytes()
+            # A file with a NUL in it is binary, as grep -I has it.
+            if b"\r" in data and b"\0" not in data:
+                crlf.append(str(name))
+            if data.startswith(b"#!") and not path.stat().st_mode & stat.S_IXUSR:
+                not_executable.append(str(name))
+    if crlf:
+        raise Failed(f"these files check out with CRLF line ends: {' '.join(crlf)}")
+    if not_executable:
+        raise Failed(f"these scripts check out not executable: {' '.join(not_executable)}")
+    print("a clone with core.autocrlf=true has LF line ends, and its scripts are executable")
+
+
+def bench(args):
+    """The bench's data: a row for each link, its key, its file's size and
+    its stripped size; the sizes in the order of what each link holds,
+    whatever the labels say."""
+    sizes = {}
+    for line in Path(args.data).read_text().splitlines():
+        key, size, *_ = line.split("\t")
+        sizes[key] = int(size)
+    missing = [link for link in LINKS if link not in sizes]
+    if missing:
+        raise Failed(f"the bench has no {', '.join(missing)}: it has {', '.join(sizes) or 'nothing'}")
+    if not sizes[LINKS[0]] > sizes[LINKS[1]] > sizes[LINKS[2]]:
+        raise Failed("the bench labels its links wrongly, by their sizes: "
+                     + ", ".join(f"{link} {sizes[link]} bytes" for link in LINKS))
+    print(f"the bench has each link, the larger the more it links in: {', '.join(LINKS)}")
+
+
 def count(args):
     totals = {"passed": 0, "failed": 0, "skipped": 0}
     for build_dir in args.build_dirs:
@@ -260,6 +317,10 @@ def main(argv=None):
     checking_out.add_argument("builds", nargs="+", metavar="BUILD_DIR")
     checking_out.add_argument("--installed", nargs="+", default=[], metavar="BUILD_DIR",
                               help="the builds whose row installs them")
+    sourcing = commands.add_parser("source")
+    sourcing.add_argument("source")
+    benching = commands.add_parser("bench")
+    benching.add_argument("data")
     counting = commands.add_parser("count")
     counting.add_argument("build_dirs", nargs="+")
     listing = commands.add_parser("presets")
@@ -271,7 +332,8 @@ def main(argv=None):
     try:
         if args.command == "check" and args.presets:
             args = parser.parse_args(argv + preset_checks(args.presets, args.row))
-        subcommands = {"check": check, "checkout": checkout, "count": count, "presets": presets, "locales": locales}
+        subcommands = {"check": check, "checkout": checkout, "source": source, "bench": bench, "count": count,
+                       "presets": presets, "locales": locales}
         subcommands[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)

@@ -11,6 +11,12 @@ usage: ci_test.py results
        ci_test.py checkout
            the checkout after the rows: their build directories and nothing
            more, ignored or not, and no install's list but an install's
+       ci_test.py source
+           the source as a clone hands it out: CRLF line ends and a script
+           that is not executable are refused
+       ci_test.py bench
+           the bench's data: a link missing, or labelled wrongly by its
+           size, is refused
        ci_test.py rows
            .ci/rows on rows made to fail, side by side, and its count on a
            row's results that hold a failed test
@@ -213,9 +219,7 @@ def check_checkout(work):
     (source / "tests" / "a_test.sh").write_text("")
     (source / "build" / "CMakeCache.txt").write_text("")
     git(source, "init", "-q")
-    git(source, "add", ".")
-    git(source, "-c", "user.name=t", "-c", "user.email=t@t", "-c", "commit.gpgsign=false",
-        "commit", "-q", "--no-verify", "-m", "t")
+    commit(source, "t")
     status, printed = run("checkout", source, "build", elsewhere)
     if status != 0:
         init.fail(f"results.py refused a clean checkout: {printed}")
@@ -248,6 +252,66 @@ def check_checkout(work):
         init.fail(f"results.py took a checkout without a row's build, or did not name it: {printed}")
     print("results.py checkout: the rows' build directories and nothing more, ignored or not, "
           "and no install's list but an install's")
+
+
+def commit(source, message):
+    git(source, "add", "-A")
+    git(source, "-c", "user.name=t", "-c", "user.email=t@t", "-c", "commit.gpgsign=false",
+        "commit", "-q", "--no-verify", "-m", message)
+
+
+def check_source(work):
+    if not shutil.which("git"):
+        init.skip(f"git is missing (Debian: {init.package_of('git')})")
+    # A source whose .gitattributes pins LF, as the project's does, with a
+    # script and a binary file that holds a carriage return.
+    source = work / "source"
+    (source / "tests").mkdir(parents=True)
+    (source / ".gitattributes").write_text("* text=auto eol=lf\n")
+    (source / "README.md").write_text("# a\n\ntext\n")
+    script = source / "tests" / "a_test.sh"
+    script.write_text("#!/bin/sh\nexit 0\n")
+    script.chmod(0o755)
+    (source / "tests" / "data.bin").write_bytes(b"\0\r\n")
+    git(source, "init", "-q")
+    commit(source, "t")
+    status, printed = run("source", source)
+    if status != 0:
+        init.fail(f"results.py refused a source with LF line ends and executable scripts: {printed}")
+    # Each fault, committed, as a clone hands out what git holds.
+    for fault, text in [
+        (lambda: (source / ".gitattributes").unlink(), "CRLF line ends: README.md tests/a_test.sh"),
+        (lambda: script.chmod(0o644), "not executable: tests/a_test.sh"),
+    ]:
+        fault()
+        commit(source, "fault")
+        status, printed = run("source", source)
+        if status == 0 or text not in printed:
+            init.fail(f"results.py took a source it must refuse, or did not say '{text}': {printed}")
+        git(source, "reset", "-q", "--hard", "HEAD~1")
+    print("results.py source: a clone with CRLF line ends, or with a script that is not executable, "
+          "is refused")
+
+
+def check_bench(work):
+    data = work / "bench"
+
+    def bench(*rows):
+        data.write_text("".join(f"{key}\t{size}\t{size // 2}\n" for key, size in rows))
+        return run("bench", data)
+
+    status, printed = bench(("static-pie", 900000), ("static-runtime", 500000), ("shared", 20000))
+    if status != 0:
+        init.fail(f"results.py refused the bench's data: {printed}")
+    for rows, text in [
+        ([("static-pie", 900000), ("shared", 20000)], "no static-runtime"),
+        ([("static-pie", 20000), ("static-runtime", 500000), ("shared", 900000)], "labels its links wrongly"),
+        ([("static-pie", 900000), ("static-runtime", 500000), ("shared", 500000)], "labels its links wrongly"),
+    ]:
+        status, printed = bench(*rows)
+        if status == 0 or text not in printed:
+            init.fail(f"results.py took the bench's data {rows}, or did not say '{text}': {printed}")
+    print("results.py bench: a link missing, or labelled wrongly by its size, is refused")
 
 
 def ci_row(table, rows_dir, name, line, tests):
@@ -349,7 +413,8 @@ def main():
     # git works on the checkouts made here, whatever git's variables say.
     for variable in [name for name in os.environ if name.startswith("GIT_")]:
         del os.environ[variable]
-    cases = {"results": check_results, "checkout": check_checkout, "rows": check_rows, "lines": check_lines}
+    cases = {"results": check_results, "checkout": check_checkout, "source": check_source,
+             "bench": check_bench, "rows": check_rows, "lines": check_lines}
     if len(sys.argv) != 2 or sys.argv[1] not in cases:
         init.fail(f"usage: ci_test.py {'|'.join(cases)}")
     with tempfile.TemporaryDirectory() as work:
