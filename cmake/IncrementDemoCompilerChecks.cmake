@@ -96,13 +96,19 @@ function(increment_demo_find_lto)
     set(INCREMENT_DEMO_LTO ${lto} CACHE INTERNAL "Whether main.cpp is compiled to compiler IR")
 endfunction()
 
+# increment_demo_linker_ignores(<out>): in <out>, the patterns of what a
+# linker says of a flag it only warns of, and so does nothing with: GNU ld's
+# "warning: -z bogus ignored", lld's "unknown -z value".
+function(increment_demo_linker_ignores out)
+    set(${out} "warning: -z [^ ]+ ignored" "unknown -z value" PARENT_SCOPE)
+endfunction()
+
 # increment_demo_linker_takes(<options> <var>): <var> is true where the linker
-# takes each of <options> (LINKER: flags) without a word. A linker that only
-# warns of a flag (GNU ld's "warning: -z bogus ignored", lld's "unknown -z
-# value") does nothing with it, so a warning is a refusal, as an error is.
+# takes each of <options> (LINKER: flags) without a word: a flag it only
+# warns of is refused, as one it stops at is.
 function(increment_demo_linker_takes options var)
     include(CheckCXXSourceCompiles)
     set(CMAKE_REQUIRED_LINK_OPTIONS ${options})
-    check_cxx_source_compiles("int main() {}" ${var}
-        FAIL_REGEX "warning: -z [^ ]+ ignored" "unknown -z value")
+    increment_demo_linker_ignores(ignored)
+    check_cxx_source_compiles("int main() {}" ${var} FAIL_REGEX ${ignored})
 endfunction()

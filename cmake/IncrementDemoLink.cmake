@@ -48,8 +48,9 @@ function(increment_demo_options_of link pie out)
 endfunction()
 
 # Builds and runs the check program with these options, and sets <out> to
-# "works" or to why not.
-function(increment_demo_try_link link compile_options link_options out)
+# "works" or to why not, and <warned> to true where the linker warned of a
+# flag it ignores.
+function(increment_demo_try_link link compile_options link_options out warned)
     # The check is built with the flags of the build type (for a multi-config
     # generator, of its first configuration).
     if(CMAKE_CONFIGURATION_TYPES)
@@ -105,6 +106,36 @@ function(increment_demo_try_link link compile_options link_options out)
     endif()
     string(REPLACE ";" "," problem "${problem}")
     set(${out} "${problem}" PARENT_SCOPE)
+    increment_demo_linker_ignores(ignored)
+    list(JOIN ignored "|" ignored)
+    if(build_output MATCHES "${ignored}")
+        set(${warned} ON PARENT_SCOPE)
+    else()
+        set(${warned} OFF PARENT_SCOPE)
+    endif()
+endfunction()
+
+# Whether the linker takes --gc-sections and -z pack-relative-relocs, in
+# INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS and INCREMENT_DEMO_LINKER_PACKS_RELOCS.
+# Some linkers take -z pack-relative-relocs but ignore it with only a
+# warning (binutils 2.40 for aarch64): they are not counted as packing
+# relocations. Each check costs a link, so both flags are tried at once
+# first, and one by one only where that fails.
+function(increment_demo_ask_linker)
+    set(CMAKE_REQUIRED_QUIET ON)
+    increment_demo_linker_takes("LINKER:--gc-sections;LINKER:-z,pack-relative-relocs"
+        INCREMENT_DEMO_LINKER_TAKES_BOTH)
+    if(INCREMENT_DEMO_LINKER_TAKES_BOTH)
+        set(gc ON)
+        set(packs ON)
+    else()
+        increment_demo_linker_takes(LINKER:--gc-sections INCREMENT_DEMO_LINKER_TAKES_GC_SECTIONS)
+        increment_demo_linker_takes(LINKER:-z,pack-relative-relocs INCREMENT_DEMO_LINKER_TAKES_RELR)
+        set(gc ${INCREMENT_DEMO_LINKER_TAKES_GC_SECTIONS})
+        set(packs ${INCREMENT_DEMO_LINKER_TAKES_RELR})
+    endif()
+    set(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS ${gc} PARENT_SCOPE)
+    set(INCREMENT_DEMO_LINKER_PACKS_RELOCS ${packs} PARENT_SCOPE)
 endfunction()
 
 # increment_demo_choose_link(<target> HARDENING <hardening target>)
@@ -130,20 +161,14 @@ function(increment_demo_choose_link target)
             "INCREMENT_DEMO_LINK is '${INCREMENT_DEMO_LINK}': use auto or one of ${names}")
     endif()
 
-    set(CMAKE_REQUIRED_QUIET ON)
-    # Some linkers take -z pack-relative-relocs but ignore it with only a
-    # warning (binutils 2.40 for aarch64): they are not counted as packing
-    # relocations. Each check costs a link, so both flags are tried at once
-    # first, and one by one only where that fails.
-    increment_demo_linker_takes("LINKER:--gc-sections;LINKER:-z,pack-relative-relocs"
-        INCREMENT_DEMO_LINKER_TAKES_BOTH)
-    if(INCREMENT_DEMO_LINKER_TAKES_BOTH)
-        set(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS ON)
-        set(INCREMENT_DEMO_LINKER_PACKS_RELOCS ON)
-    else()
-        increment_demo_linker_takes(LINKER:--gc-sections INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS)
-        increment_demo_linker_takes(LINKER:-z,pack-relative-relocs INCREMENT_DEMO_LINKER_PACKS_RELOCS)
-    endif()
+    # The first link tried is given --gc-sections, and a static-pie
+    # -z pack-relative-relocs too: where it works and the linker warns of
+    # neither, it takes them, and no check of their own costs a link. Else
+    # they are asked about on their own, and that link is tried again where
+    # its options lose a flag the linker does not take.
+    set(INCREMENT_DEMO_LINKER_ACCEPTS_GC_SECTIONS ON)
+    set(INCREMENT_DEMO_LINKER_PACKS_RELOCS ON)
+    set(asked OFF)
 
     # A generator expression cannot reach a configure check. The one among the
     # hardening's options, fortify where optimised, changes which glibc calls
@@ -158,7 +183,17 @@ function(increment_demo_choose_link target)
     foreach(link IN LISTS candidates)
         increment_demo_options_of(${link} "${INCREMENT_DEMO_HARDENING}" chosen)
         increment_demo_try_link(${link} "${hardening_compile};${chosen_COMPILE_OPTIONS}"
-            "${hardening_link};${chosen_LINK_OPTIONS}" problem)
+            "${hardening_link};${chosen_LINK_OPTIONS}" problem warned)
+        if(NOT asked AND (warned OR NOT problem STREQUAL "works"))
+            set(tried "${chosen_LINK_OPTIONS}")
+            increment_demo_ask_linker()
+            increment_demo_options_of(${link} "${INCREMENT_DEMO_HARDENING}" chosen)
+            if(NOT chosen_LINK_OPTIONS STREQUAL tried)
+                increment_demo_try_link(${link} "${hardening_compile};${chosen_COMPILE_OPTIONS}"
+                    "${hardening_link};${chosen_LINK_OPTIONS}" problem warned)
+            endif()
+        endif()
+        set(asked ON)
         message(VERBOSE "Link check ${link}: ${problem}")
         if(problem STREQUAL "works")
             if(passed_over)
