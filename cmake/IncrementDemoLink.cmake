@@ -1,5 +1,5 @@
 # How the program is linked: INCREMENT_DEMO_LINK, one of the links that
-# increment_demo_choose_link lists (BUILDING.md says what each gives), or
+# increment_demo_link_candidates lists (BUILDING.md says what each gives), or
 # auto, the first of them that links and runs here. Each is tried on a small iostream
 # program built with the same options, run through
 # CMAKE_CROSSCOMPILING_EMULATOR where one is set (only built when
@@ -138,28 +138,35 @@ function(increment_demo_ask_linker)
     set(INCREMENT_DEMO_LINKER_PACKS_RELOCS ${packs} PARENT_SCOPE)
 endfunction()
 
-# increment_demo_choose_link(<target> HARDENING <hardening target>)
-# Makes <target> an INTERFACE library with the options of the link chosen;
-# the hardening's options, which every link keeps, are tried with it. Prints
-# the link in force, and sets the cache entries
-#   INCREMENT_DEMO_LINK_USED          the link in force
-#   INCREMENT_DEMO_PACKS_RELOCATIONS  ON when its relative relocations are packed (DT_RELR)
-#   INCREMENT_DEMO_GC_SECTIONS        ON when the linker drops unused sections
-function(increment_demo_choose_link target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "HARDENING" "")
-    # In the order auto tries them: the fastest start first. They are also the
-    # cache entry's choices, for cmake-gui and the bench.
+# increment_demo_link_candidates(<out>): the links INCREMENT_DEMO_LINK asks
+# for, in <out>, in the order they are tried: for auto every link, the
+# fastest start first; else the one it names. A name it does not know stops
+# configure. The links are also the cache entry's choices, for cmake-gui and
+# the bench.
+function(increment_demo_link_candidates out)
     set(links static-pie static-runtime shared)
     set_property(CACHE INCREMENT_DEMO_LINK PROPERTY STRINGS auto ${links})
     if(INCREMENT_DEMO_LINK STREQUAL "auto")
-        set(candidates ${links})
+        set(${out} ${links} PARENT_SCOPE)
     elseif(INCREMENT_DEMO_LINK IN_LIST links)
-        set(candidates ${INCREMENT_DEMO_LINK})
+        set(${out} ${INCREMENT_DEMO_LINK} PARENT_SCOPE)
     else()
         list(JOIN links ", " names)
         message(FATAL_ERROR
             "INCREMENT_DEMO_LINK is '${INCREMENT_DEMO_LINK}': use auto or one of ${names}")
     endif()
+endfunction()
+
+# increment_demo_choose_link(<target> HARDENING <hardening target> CANDIDATES <link>...)
+# Makes <target> an INTERFACE library with the options of the first of the
+# candidates that works (increment_demo_link_candidates lists them); the
+# hardening's options, which every link keeps, are tried with it. Prints
+# the link in force, and sets the cache entries
+#   INCREMENT_DEMO_LINK_USED          the link in force
+#   INCREMENT_DEMO_PACKS_RELOCATIONS  ON when its relative relocations are packed (DT_RELR)
+#   INCREMENT_DEMO_GC_SECTIONS        ON when the linker drops unused sections
+function(increment_demo_choose_link target)
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "HARDENING" "CANDIDATES")
 
     # The first link tried is given --gc-sections, and a static-pie
     # -z pack-relative-relocs too: where it works and the linker warns of
@@ -180,7 +187,7 @@ function(increment_demo_choose_link target)
     list(REMOVE_ITEM hardening_link hardening_link-NOTFOUND)
 
     set(passed_over "")
-    foreach(link IN LISTS candidates)
+    foreach(link IN LISTS arg_CANDIDATES)
         increment_demo_options_of(${link} "${INCREMENT_DEMO_HARDENING}" chosen)
         increment_demo_try_link(${link} "${hardening_compile};${chosen_COMPILE_OPTIONS}"
             "${hardening_link};${chosen_LINK_OPTIONS}" problem warned)
