@@ -13,15 +13,18 @@ using std::endl;
 using std::strerror;
 using std::string;
 
-// Adds one to the int at ptr. INT_MAX wraps to INT_MIN: signed overflow is
-// undefined, so the sum is taken in unsigned arithmetic, where it wraps, and
-// converted back, which C++20 defines as two's complement.
+// Adds one to the int at ptr, which must point at a live, writable int.
+// INT_MAX wraps to INT_MIN: signed overflow is undefined, so the sum is taken
+// in unsigned arithmetic, where it wraps, and converted back, which C++20
+// defines as two's complement.
 void incrementMe(int* ptr)
 {
     *ptr = static_cast<int>(static_cast<unsigned int>(*ptr) + 1U);
 }
 
 // Adds one to the double at ptr, in place, with ordinary IEEE 754 rounding.
+// ptr must point at a live, writable double. Nothing checks it: a null or
+// dangling ptr is undefined behaviour, and usually a crash.
 void incrementMe(double* ptr)
 {
     *ptr += 1.0;

@@ -10,7 +10,9 @@
 #                             of tests/tools.txt and its Debian package
 #   INCREMENT_DEMO_FEATURES   what the build is: its compiler by name and by
 #                             major version, and CMake's version ("gcc gcc-12
-#                             cmake-3.25"), for the documents' conditions
+#                             cmake-3.25"), and the compilers on PATH that the
+#                             documents run by name ("g++-12 clang++-14"), for
+#                             the documents' conditions
 #   INCREMENT_DEMO_EMULATOR   the words that run a program built for the
 #                             target (a cross build's emulator), where there is one
 # set before the tests are added, in INCREMENT_DEMO_TEST_PACKAGES,
@@ -182,4 +184,24 @@ function(increment_demo_write_launcher path script)
     file(CONFIGURE OUTPUT ${path} CONTENT "#!/bin/sh\n# ${script}, as this build runs it.\n${launch}\n" @ONLY)
     file(CHMOD ${path} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
         WORLD_READ WORLD_EXECUTE)
+endfunction()
+
+# increment_demo_command_major(<command> <out>): the major version of the
+# compiler <command> (g++, clang++) that PATH finds, as the documents' commands
+# find it, in <out>; empty where there is none.
+function(increment_demo_command_major command out)
+    set(${out} "" PARENT_SCOPE)
+    unset(INCREMENT_DEMO_FOUND_COMPILER CACHE)
+    find_program(INCREMENT_DEMO_FOUND_COMPILER ${command} NO_PACKAGE_ROOT_PATH NO_CMAKE_PATH
+        NO_CMAKE_ENVIRONMENT_PATH NO_CMAKE_SYSTEM_PATH)
+    set(found ${INCREMENT_DEMO_FOUND_COMPILER})
+    unset(INCREMENT_DEMO_FOUND_COMPILER CACHE)
+    if(NOT found)
+        return()
+    endif()
+    execute_process(COMMAND ${found} -dumpversion OUTPUT_VARIABLE version RESULT_VARIABLE status
+        ERROR_QUIET)
+    if(status EQUAL 0 AND version MATCHES "^([0-9]+)")
+        set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+    endif()
 endfunction()

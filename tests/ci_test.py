@@ -46,6 +46,7 @@ import results  # noqa: E402
 # A test of each kind CI asks every build for, each of which passed:
 # (name, label, status, what it printed).
 EVERY_KIND = [("unit.case", "unit", "passed", ""), ("cli.golden", "cli", "passed", ""),
+              ("lesson.exercise", "lesson", "passed", ""),
               ("binary.link", "binary", "passed", ""), ("manual.page", "manual", "passed", ""),
               ("build.tools", "build", "passed", ""), ("install.prefix", "install", "passed", "")]
 SKIPS = ("cli.skips", "cli", "skipped", "SKIP [cli.skips]: gdb is missing (Debian: gdb)")
@@ -173,8 +174,8 @@ def check_results(work):
 
     # The count: a skipped test is not a passed one, and a failed test fails it.
     for tests, expected_status, expected in [
-        (EVERY_KIND + [SKIPS], 0, "CI: 6 passed, 0 failed, 1 skipped\n"),
-        (EVERY_KIND + [("cli.fails", "cli", "failed", "")], 1, "CI: 6 passed, 1 failed, 0 skipped\n"),
+        (EVERY_KIND + [SKIPS], 0, "CI: 7 passed, 0 failed, 1 skipped\n"),
+        (EVERY_KIND + [("cli.fails", "cli", "failed", "")], 1, "CI: 7 passed, 1 failed, 0 skipped\n"),
     ]:
         ci_build(build, tests)
         status, printed = run("count", build)
@@ -374,7 +375,7 @@ def check_rows(work):
             (build / "junit.ready").rename(build / "junit.xml")
     done = subprocess.run([str(rows_tool), "--python", sys.executable, "--count", str(table)],
                           capture_output=True, text=True, check=False)
-    if done.returncode == 0 or "CI: 12 passed, 1 failed, 0 skipped\n" not in done.stdout:
+    if done.returncode == 0 or "CI: 14 passed, 1 failed, 0 skipped\n" not in done.stdout:
         init.fail(f".ci/rows --count, with a failed test, exited with {done.returncode}: {done.stdout}{done.stderr}")
     print(".ci/rows: each row that fails is named, with its step and line; every row ends; "
           "the count fails on a failed test")

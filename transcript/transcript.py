@@ -49,10 +49,11 @@ run fails before any command runs.
 Conditions. only= gives a block's conditions, all of which must hold. The
 build says what it is in the file --features names, or in
 INCREMENT_DEMO_FEATURES, as CTest's tests are handed it: words such as gcc,
-gcc-12, clang-14 and cmake-3.25; --with and --only add words (and with
+gcc-12, clang-14 and cmake-3.25, and g++-12 and clang++-14 for the compilers
+on PATH that a command names outright; --with and --only add words (and with
 --only, only the blocks with that condition run). A block that does not run
-says so. With --no-skip, as in CI, one that needs a compiler
-or a CMake (gcc, gcc-N, clang, clang-N, cmake-X.Y) that this build is not
+says so. With --no-skip, as in CI, one that needs a compiler or a CMake (gcc,
+gcc-N, clang, clang-N, g++-N, clang++-N, cmake-X.Y) that this build is not
 fails. A condition asked for that no block has fails.
 
 Where the commands run. In order, each under sh, with no input, in a process
@@ -152,7 +153,7 @@ MISSING_TOOL = (
 )
 FORBIDDEN_TRACE = re.compile(r"ptrace.*Operation not permitted")
 # The conditions that a machine meets or not, which no --with can supply.
-MACHINE_FEATURE = re.compile(r"(gcc|clang)(-\d+)?|cmake-\d+\.\d+")
+MACHINE_FEATURE = re.compile(r"(gcc|clang)(-\d+)?|(g|clang)\+\+-\d+|cmake-\d+\.\d+")
 
 
 # Reading the document.
