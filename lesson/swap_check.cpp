@@ -37,7 +37,13 @@ bool swaps(double first, double second)
 
 int main()
 {
-    if (!swaps(1.5, 2.5) || !swaps(-4.0, 8.25)) {
+    // A second pair, so that a swap that writes the first pair's values,
+    // whatever it is given, does not pass.
+    constexpr double firstX = 1.5;
+    constexpr double firstY = 2.5;
+    constexpr double secondX = -4.0;
+    constexpr double secondY = 8.25;
+    if (!swaps(firstX, firstY) || !swaps(secondX, secondY)) {
         return 1;
     }
     cout << "Right: swap(&x, &y) exchanged x and y through their addresses.\n";
