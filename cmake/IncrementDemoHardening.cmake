@@ -100,15 +100,25 @@ int main() {}" INCREMENT_DEMO_LIBCXX_HARDENING_MODES)
     list(APPEND compile_options ${assertions})
 
     # Checked glibc string and memory calls, at the highest level the toolchain
-    # honours. It needs optimisation, and glibc warns without it. -U first, so
-    # that a level already in the flags (a distribution's) is replaced, not
-    # redefined with a warning.
-    if(INCREMENT_DEMO_CXX_TAKES_ALL_HARDENING)
+    # honours. It needs optimisation, and glibc warns without it. Where the
+    # builder's flags already say what fortify is (a distribution's
+    # -D_FORTIFY_SOURCE=2), they win, and nothing is added. Else -U first, so
+    # that a compiler's own default level is replaced, not redefined with a
+    # warning.
+    string(TOUPPER "${CMAKE_BUILD_TYPE}" config)
+    string(REGEX MATCHALL "(-Wp,)?-[DU]_FORTIFY_SOURCE[^ ]*" builders_fortify
+        "${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${config}}")
+    list(JOIN builders_fortify " " builders_fortify)
+    if(builders_fortify)
+        set(level "")
+    elseif(INCREMENT_DEMO_CXX_TAKES_ALL_HARDENING)
         set(level 3)
     else()
         increment_demo_fortify_level(level no_fortify)
     endif()
-    if(level)
+    if(builders_fortify)
+        set(fortify "fortify as the flags give it, ${builders_fortify}")
+    elseif(level)
         list(APPEND compile_options
             "$<${INCREMENT_DEMO_OPTIMISED}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=${level}>")
         set(fortify "fortify level ${level} where optimised")

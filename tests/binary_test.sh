@@ -23,8 +23,10 @@
 #   fortify CXX on|off flags:FLAGS compile:OPTIONS
 #                               a probe compiled with main.cpp's flags and options
 #                               gets no warning, and honours the fortify level it
-#                               should: where on and optimised, the highest that
-#                               the toolchain honours; else that of the flags alone
+#                               should: that of the flags alone where they set
+#                               _FORTIFY_SOURCE, or the hardening is off or the
+#                               build unoptimised; else the highest that the
+#                               toolchain honours
 #   memcheck VALGRIND PROGRAM EXPECTED_OUTPUT
 #                               memcheck finds no error or leak in a run
 #   stack-protector OBJDUMP OBJECT
@@ -194,7 +196,14 @@ case_fortify() {
     # shellcheck disable=SC2086
     optimised=$("$cxx" $flags $options -dM -E "$work/fortify.cpp" | grep -c '^#define __OPTIMIZE__ ')
     # shellcheck disable=SC2086
-    if [ "$mode" = on ] && [ "$optimised" -gt 0 ]; then
+    case " $flags " in
+    *_FORTIFY_SOURCE*) builders=yes ;;
+    *) builders=no ;;
+    esac
+    if [ "$builders" = yes ]; then
+        expected=$(fortify_level $flags)
+        why="that of the flags, which set it"
+    elif [ "$mode" = on ] && [ "$optimised" -gt 0 ]; then
         expected=$(fortify_level $flags -O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3)
         why="the highest that this toolchain honours"
     else
