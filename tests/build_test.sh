@@ -150,10 +150,16 @@ EOF
 
 case_warnings() {
     expect=$1 cmake=$2 build=$3 config=$4 object=$5
-    # Removed first, so that the probe is compiled, and warns, on every run.
-    rm -f "$object"
-    # The build's own lines plain too, whatever CLICOLOR_FORCE says.
-    if limit 120 env -u CLICOLOR_FORCE "$cmake" --build "$build" --config "$config" \
+    require flock
+    # The object removed first, so that the probe is compiled, and warns, on
+    # every run; under a lock on its directory, so that a second test run in
+    # the same build takes its turn rather than finding it up to date. The
+    # build's own lines plain too, whatever CLICOLOR_FORCE says.
+    directory=$(dirname "$object")
+    mkdir -p "$directory" || fail "cannot make $directory"
+    # shellcheck disable=SC2016 # the inner shell's own $1 and $@
+    if limit 120 flock "$directory" sh -c 'rm -f "$1" && shift && exec "$@"' sh "$object" \
+        env -u CLICOLOR_FORCE "$cmake" --build "$build" --config "$config" \
         --target increment_demo_warning_probe >"$work/log" 2>&1; then
         [ "$expect" = kept ] || fail "the probe compiled, though this build turns warnings into errors: $(cat "$work/log")"
         grep -E 'warning: .*\[-W[a-z-]*conversion\]' "$work/log" ||
