@@ -195,11 +195,11 @@ case_fortify() {
     given=$(fortify_level $flags $options)
     # shellcheck disable=SC2086
     optimised=$("$cxx" $flags $options -dM -E "$work/fortify.cpp" | grep -c '^#define __OPTIMIZE__ ')
-    # shellcheck disable=SC2086
     case " $flags " in
     *_FORTIFY_SOURCE*) builders=yes ;;
     *) builders=no ;;
     esac
+    # shellcheck disable=SC2086 # an option a line
     if [ "$builders" = yes ]; then
         expected=$(fortify_level $flags)
         why="that of the flags, which set it"

@@ -15,6 +15,8 @@
 #                        naming it, and passes a step's own status on
 #   scratch              init.sh's scratch directory is gone after the case,
 #                        whatever its status, and TMPDIR holds nothing more
+#   signals PYTHON       a shell case and a Python script, stopped by SIGHUP,
+#                        SIGINT or SIGTERM, remove their scratch and die of it
 #   tmpdir               a TMPDIR that is missing: the cases list, and a case
 #                        fails naming TMPDIR
 #   list                 --list finds a case however the shell's grammar lets it be
@@ -125,6 +127,55 @@ case_scratch() {
     done
     [ -z "$(ls -A "$work/tmp")" ] || broken "the cases left in TMPDIR: $(ls -A "$work/tmp")"
     echo "scratch: removed after a case that passes, fails, skips or is killed"
+}
+
+# stopped SIGNAL COMMAND...: COMMAND, in a process group of its own, sent
+# SIGNAL once it printed its scratch directory, as a terminal's Ctrl-C sends
+# SIGINT to every process of its group; it dies of the signal, and leaves
+# nothing in TMPDIR. The parent says how it ended (-N for the signal N), as a
+# shell's 128 + N cannot tell from exit(128 + N).
+stopped() {
+    signal=$1
+    shift
+    rm -rf "$work/tmp" "$work/group" && mkdir "$work/tmp" || exit 1
+    # SIGINT as a terminal's: a job that the shell starts with & ignores it,
+    # and so would what the parent starts, which could then not trap it.
+    TMPDIR=$work/tmp INCREMENT_DEMO_NO_SKIP='' "$python" -I -S -c 'import signal, subprocess, sys
+signal.signal(signal.SIGINT, signal.SIG_DFL)
+stopped = subprocess.Popen(sys.argv[2:], start_new_session=True, stdout=subprocess.PIPE, text=True)
+print(stopped.stdout.readline(), end="", flush=True)
+open(sys.argv[1], "w").write(str(stopped.pid))
+stopped.stdout.read()
+print("ended:", stopped.wait())' "$work/group" "$@" >"$work/out" 2>"$work/err" &
+    parent=$!
+    tries=0
+    until [ -s "$work/group" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || { kill "$parent"; broken "$* did not start: $(cat "$work/out" "$work/err")"; }
+        sleep 0.1
+    done
+    kill -s "$signal" -- "-$(cat "$work/group")"
+    wait "$parent"
+    case $signal in HUP) number=1 ;; INT) number=2 ;; TERM) number=15 ;; esac
+    grep -qx "ended: -$number" "$work/out" ||
+        broken "$*, stopped by SIG$signal, did not die of it: $(cat "$work/out" "$work/err")"
+    [ -z "$(ls -A "$work/tmp")" ] || broken "$*, stopped by SIG$signal, left in TMPDIR: $(ls -A "$work/tmp")"
+}
+
+case_signals() {
+    python=$1
+    require "$python" python3
+    make_probe 'waits() { echo "$work"; sleep 30; }'
+    printf '%s
+' 'import init, sys, tempfile, time' \
+        'with tempfile.TemporaryDirectory() as work:' \
+        '    print(work, flush=True)' \
+        '    time.sleep(30)' >"$work/tests/probe.py"
+    for signal in HUP INT TERM; do
+        stopped "$signal" "$probe" waits
+        stopped "$signal" "$python" -E -S "$work/tests/probe.py"
+    done
+    echo "signals: a shell case and a Python script remove their scratch, and die of the signal"
 }
 
 case_tmpdir() {

@@ -10,9 +10,15 @@ ones: a test's failure and skip, as CTest reads them, and the tools' table.
 NAME is the test's, as CTest hands it in INCREMENT_DEMO_TEST_NAME; run by
 hand, the script's file name. Where INCREMENT_DEMO_NO_SKIP=1, as in CI, a
 test that would skip fails instead, and says why.
+
+Stopped by SIGHUP, SIGINT or SIGTERM, a script that imports this unwinds,
+so that its `with` and `finally` blocks remove its scratch, and then dies of
+that signal, as make and the shells expect of what they stop: CTest then
+reports the test as interrupted, not as failed.
 """
 
 import os
+import signal
 import sys
 from pathlib import Path
 
@@ -35,6 +41,32 @@ def skip(message):
     sys.stdout.flush()
     print(f"SKIP [{test_name}]: {message}", file=sys.stderr)
     sys.exit(SKIPPED)
+
+
+class Stopped(BaseException):
+    """A signal that stops the script, raised where it arrives."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+def _stop(signum, _frame):
+    raise Stopped(signum)
+
+
+def _die_of_signal(kind, value, traceback):
+    """Once the script has unwound from a Stopped, dies of its signal."""
+    if isinstance(value, Stopped):
+        sys.stdout.flush()
+        signal.signal(value.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), value.signum)
+    sys.__excepthook__(kind, value, traceback)
+
+
+for _signum in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    signal.signal(_signum, _stop)
+sys.excepthook = _die_of_signal
 
 
 def tool_rows(needed_by=None, tools_list=TOOLS_LIST):

@@ -126,15 +126,29 @@ limit() {
 }
 
 # The scratch directory, in TMPDIR, for a case; listing the cases needs none.
+# It goes at exit, whatever the status, with any other scratch a case names
+# in scratch_elsewhere. Stopped by a signal, the script cleans up and then
+# dies of that signal, as make and the shells expect of what they stop: CTest
+# then reports the test as interrupted, not as failed. The traps come first,
+# so that no signal finds a scratch directory they would not remove.
 work=
+scratch_elsewhere=
+remove_scratch() {
+    rm -rf ${work:+"$work"} ${scratch_elsewhere:+"$scratch_elsewhere"}
+}
+die_of() {
+    remove_scratch
+    trap - EXIT "$1"
+    kill -s "$1" "$main_shell"
+}
+trap remove_scratch EXIT
+trap 'die_of HUP' HUP
+trap 'die_of INT' INT
+trap 'die_of TERM' TERM
 if [ "${1-}" != --list ]; then
     work=$(mktemp -d 2>/dev/null) ||
         fail "cannot make a scratch directory in TMPDIR (${TMPDIR:-/tmp}): it is missing or cannot be written"
 fi
-trap '[ -z "$work" ] || rm -rf "$work"' EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
 # The cases: every case_ name the script defines, in any style the shell
 # takes ("case_a() {", "case_a () {", "case_a ( ) {", "case_a()" alone on its

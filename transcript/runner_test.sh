@@ -21,7 +21,7 @@
 #       the block's bytes it is kept; and one the runner wrote is removed
 #   stopped PYTHON TRANSCRIPT
 #       in place, a run stopped by SIGTERM or SIGINT while a command runs
-#       removes the diff's file it wrote, and ends with 128 + the signal
+#       removes the diff's file it wrote, and then dies of that signal
 #   untracked PYTHON TRANSCRIPT
 #       in a git checkout, the copy holds the files git holds, as the work
 #       tree has them: a reader's own files, a diff's file among them, neither
@@ -85,7 +85,7 @@ run_runner() {
     # A TMPDIR on another filesystem than the document's, where there is one.
     shm=
     if [ -d /dev/shm ] && [ "$(stat -c %d /dev/shm)" != "$(stat -c %d "$work")" ]; then
-        shm=$(mktemp -d -p /dev/shm 2>/dev/null) && runner_tmp="$shm/t m p"
+        shm=$(mktemp -d -p /dev/shm 2>/dev/null) && runner_tmp="$shm/t m p" && scratch_elsewhere=$shm
     fi
     mkdir -p "$runner_tmp" "$work/scratch" || exit 1
     printf "the runner's own input\n" >"$work/input"
@@ -112,6 +112,7 @@ run_runner() {
         "$python" -I -S "$transcript" --features "$work/features" --scratch "$work/scratch" "$@" . <"$work/input")
     ran=$?
     [ -z "$shm" ] || rm -rf "$shm"
+    scratch_elsewhere=
     [ -z "$(ls -A "$work/scratch")" ] || fail "the runner left its scratch directory: $(ls -A "$work/scratch")"
     return "$ran"
 }
@@ -247,23 +248,29 @@ DOCUMENT
     mkdir "$work/scratch" || exit 1
     handed_packages
     for signal in TERM INT; do
-        # The runner itself, whose process is the one stopped.
-        (cd "$work/checkout" && exec env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$packages" \
+        # The runner itself, whose process is the one stopped, under a parent
+        # that says how it ended: -N where the signal N ended it, as a shell's
+        # 128 + N cannot tell from exit(128 + N).
+        rm -f "$work/pid"
+        (cd "$work/checkout" && exec "$python" -I -S -c 'import subprocess, sys
+runner = subprocess.Popen(sys.argv[2:])
+open(sys.argv[1], "w").write(str(runner.pid))
+print("ended:", runner.wait())' "$work/pid" env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$packages" \
             "$python" -I -S "$transcript" --scratch "$work/scratch" --in-place doc.md .) >"$work/report-$signal" 2>&1 &
-        runner=$!
+        parent=$!
         # Stopped once its command runs, after it wrote the diff's file.
         tries=0
         until grep -q '^\$ cat written.diff' "$work/report-$signal"; do
             tries=$((tries + 1))
-            [ "$tries" -lt 100 ] || { kill "$runner"; fail "the command did not start: $(cat "$work/report-$signal")"; }
+            [ "$tries" -lt 100 ] || { kill "$parent"; fail "the command did not start: $(cat "$work/report-$signal")"; }
             sleep 0.1
         done
         [ -e "$work/checkout/written.diff" ] || fail "the runner did not write written.diff"
-        kill -s "$signal" "$runner"
-        wait "$runner"
-        status=$?
-        case $signal in TERM) expected=143 ;; *) expected=130 ;; esac
-        [ "$status" -eq "$expected" ] || fail "stopped by SIG$signal, the runner exited with $status, not $expected"
+        kill -s "$signal" "$(cat "$work/pid")"
+        wait "$parent"
+        case $signal in TERM) expected=-15 ;; *) expected=-2 ;; esac
+        grep -qx "ended: $expected" "$work/report-$signal" ||
+            fail "stopped by SIG$signal, the runner did not die of it: $(cat "$work/report-$signal")"
         [ ! -e "$work/checkout/written.diff" ] || fail "stopped by SIG$signal, the runner left the written.diff it wrote"
         [ -z "$(ls -A "$work/scratch")" ] || fail "stopped by SIG$signal, the runner left its scratch directory"
     done

@@ -955,8 +955,17 @@ def main(argv):
     return conclude(document, options, results, stopped)
 
 
+class Stopped(BaseException):
+    """A signal that stops the run, raised where it arrives, so that the run
+    ends its commands and removes what it wrote on the way out."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
 def stop(signum, _frame):
-    sys.exit(128 + signum)
+    raise Stopped(signum)
 
 
 if __name__ == "__main__":
@@ -964,4 +973,11 @@ if __name__ == "__main__":
         signal.signal(signum, stop)
     sys.stdout.reconfigure(encoding="utf-8", errors="surrogateescape", line_buffering=True)
     sys.stderr.reconfigure(encoding="utf-8", errors="surrogateescape")
-    sys.exit(main(sys.argv[1:]))
+    try:
+        sys.exit(main(sys.argv[1:]))
+    except Stopped as stopped:
+        # Cleaned up: now die of the signal, as make and the shells expect
+        # of what they stop, so that CTest says the test was interrupted.
+        sys.stdout.flush()
+        signal.signal(stopped.signum, signal.SIG_DFL)
+        os.kill(os.getpid(), stopped.signum)
