@@ -15,6 +15,8 @@
 #                             the documents' conditions
 #   INCREMENT_DEMO_EMULATOR   the words that run a program built for the
 #                             target (a cross build's emulator), where there is one
+#   INCREMENT_DEMO_SCRATCH    where a test makes its scratch when TMPDIR (or
+#                             /tmp) cannot run programs: CTest's Testing/Temporary
 # set before the tests are added, in INCREMENT_DEMO_TEST_PACKAGES,
 # INCREMENT_DEMO_TEST_FEATURES and INCREMENT_DEMO_TEST_EMULATOR.
 
@@ -34,7 +36,7 @@ function(increment_demo_test name)
     add_test(NAME ${name} COMMAND ${arg_COMMAND})
     set_tests_properties(${name} PROPERTIES
         LABELS "${kind}" SKIP_RETURN_CODE 77 TIMEOUT ${arg_TIMEOUT}
-        ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name};INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES};INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}")
+        ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name};INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES};INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES};INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary")
     if(arg_COST)
         set_tests_properties(${name} PROPERTIES COST ${arg_COST})
     endif()
@@ -169,7 +171,8 @@ function(increment_demo_write_launcher path script)
     if(INCREMENT_DEMO_TEST_PYTHON)
         set(words "")
         foreach(word IN ITEMS "INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES}"
-                "INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}" ${INCREMENT_DEMO_TEST_PYTHON}
+                "INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}"
+                "INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary" ${INCREMENT_DEMO_TEST_PYTHON}
                 -I -S ${script})
             # Each word in single quotes, a quote of its own as '\''.
             string(REPLACE "'" "'\\''" word "${word}")

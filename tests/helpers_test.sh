@@ -17,6 +17,9 @@
 #                        whatever its status, and TMPDIR holds nothing more
 #   signals PYTHON       a shell case and a Python script, stopped by SIGHUP,
 #                        SIGINT or SIGTERM, remove their scratch and die of it
+#   noexec-tmp PYTHON    with /tmp mounted noexec and no TMPDIR, a shell case and a
+#                        Python script run programs in the build's scratch, and
+#                        leave nothing there; without one, the case says what to set
 #   tmpdir               a TMPDIR that is missing: the cases list, and a case
 #                        fails naming TMPDIR
 #   list                 --list finds a case however the shell's grammar lets it be
@@ -176,6 +179,46 @@ case_signals() {
         stopped "$signal" "$python" -E -S "$work/tests/probe.py"
     done
     echo "signals: a shell case and a Python script remove their scratch, and die of the signal"
+}
+
+case_noexec_tmp() {
+    python=$1
+    require "$python" python3
+    require unshare
+    require mount
+    # As root, a mount namespace; else one in a user namespace, where the
+    # kernel lets users make them.
+    namespace="unshare -m"
+    [ "$(id -u)" -eq 0 ] || namespace="unshare -rm"
+    $namespace sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp' 2>/dev/null ||
+        skip "cannot remount /tmp in a namespace of its own here ($namespace)"
+    make_probe 'runs() { printf "#!/bin/sh\necho ran\n" >"$work/program" && chmod +x "$work/program" && "$work/program"; }'
+    printf '%s\n' 'import init, os, subprocess, tempfile' \
+        'with tempfile.TemporaryDirectory() as work:' \
+        '    program = os.path.join(work, "program")' \
+        '    with open(program, "w") as out:' \
+        '        out.write("#!/bin/sh\necho ran\n")' \
+        '    os.chmod(program, 0o755)' \
+        '    subprocess.run([program], check=True)' >"$work/tests/probe.py"
+    # /tmp is remounted first, as its new mount hides the mounts below it:
+    # the build's scratch, a tmpfs of its own where programs run, comes
+    # after. The probes are read by their interpreters, not run from /tmp.
+    mkdir "$work/build-scratch" || exit 1
+    # shellcheck disable=SC2016 # expanded by the namespace's shell
+    hardened='mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp && mount -t tmpfs tmpfs "$1" &&
+        shift && "$@"; echo "left: $(ls -A "$0")"'
+    for probe_command in "sh $probe runs" "$python -E -S $work/tests/probe.py"; do
+        # shellcheck disable=SC2086 # the probe's command is its words
+        $namespace sh -c "$hardened" "$work/build-scratch" "$work/build-scratch" \
+            env -u TMPDIR INCREMENT_DEMO_SCRATCH="$work/build-scratch" $probe_command >"$work/out" 2>&1
+        printf 'ran\nleft: \n' | cmp -s - "$work/out" ||
+            broken "$probe_command, with /tmp noexec, did not run its program and leave the build's scratch empty: $(cat "$work/out")"
+    done
+    $namespace sh -c "$hardened" "$work/build-scratch" "$work/build-scratch" env -u TMPDIR -u INCREMENT_DEMO_SCRATCH \
+        INCREMENT_DEMO_TEST_NAME=probe.runs sh "$probe" runs >"$work/out" 2>"$work/err"
+    printf '%s\n' "FAIL [probe.runs]: no directory to run programs in: TMPDIR (/tmp) cannot run them; set TMPDIR to one that can" |
+        cmp -s - "$work/err" || broken "with /tmp noexec and no scratch to fall back on, the case said: $(cat "$work/out" "$work/err")"
+    echo "noexec-tmp: programs run in the build's scratch, which is left empty; without it, the case names TMPDIR"
 }
 
 case_tmpdir() {

@@ -15,11 +15,17 @@ Stopped by SIGHUP, SIGINT or SIGTERM, a script that imports this unwinds,
 so that its `with` and `finally` blocks remove its scratch, and then dies of
 that signal, as make and the shells expect of what they stop: CTest then
 reports the test as interrupted, not as failed.
+
+Its scratch (tempfile's, and TMPDIR for what it runs) is TMPDIR, else /tmp,
+where programs can run from there, as the tests run programs they make in
+it; else the build's own scratch, which the build hands in
+(INCREMENT_DEMO_SCRATCH, in CTest's Testing/Temporary).
 """
 
 import os
 import signal
 import sys
+import tempfile
 from pathlib import Path
 
 TOOLS_LIST = Path(__file__).resolve().parent / "tools.txt"
@@ -67,6 +73,19 @@ def _die_of_signal(kind, value, traceback):
 for _signum in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
     signal.signal(_signum, _stop)
 sys.excepthook = _die_of_signal
+
+
+def _runs_programs(directory):
+    try:
+        return not os.statvfs(directory).f_flag & (os.ST_NOEXEC | os.ST_RDONLY)
+    except OSError:
+        return False
+
+
+_fallback = os.environ.get("INCREMENT_DEMO_SCRATCH")
+if _fallback and not _runs_programs(tempfile.gettempdir()):
+    os.makedirs(_fallback, exist_ok=True)
+    tempfile.tempdir = os.environ["TMPDIR"] = _fallback
 
 
 def tool_rows(needed_by=None, tools_list=TOOLS_LIST):

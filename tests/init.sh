@@ -145,9 +145,35 @@ trap remove_scratch EXIT
 trap 'die_of HUP' HUP
 trap 'die_of INT' INT
 trap 'die_of TERM' TERM
+
+# runs_programs DIRECTORY: whether a program written there can run there,
+# which a /tmp mounted noexec forbids.
+runs_programs() {
+    runs=$(mktemp -d "$1/runs.XXXXXX" 2>/dev/null) || return 1
+    printf '#!/bin/sh\n' >"$runs/probe" && chmod +x "$runs/probe" && "$runs/probe" 2>/dev/null
+    ran=$?
+    rm -rf "$runs"
+    return "$ran"
+}
+
+# The scratch goes in TMPDIR, else /tmp, where programs can run from it, as
+# the cases build and run them there; else in the build's own scratch
+# directory, which the build hands in (INCREMENT_DEMO_SCRATCH, in CTest's
+# Testing/Temporary).
 if [ "${1-}" != --list ]; then
-    work=$(mktemp -d 2>/dev/null) ||
-        fail "cannot make a scratch directory in TMPDIR (${TMPDIR:-/tmp}): it is missing or cannot be written"
+    parent=${TMPDIR:-/tmp}
+    work=$(mktemp -d "$parent/tmp.XXXXXXXXXX" 2>/dev/null) ||
+        fail "cannot make a scratch directory in TMPDIR ($parent): it is missing or cannot be written"
+    if ! runs_programs "$work"; then
+        rm -rf "$work"
+        work=
+        fallback=${INCREMENT_DEMO_SCRATCH:-}
+        if [ -z "$fallback" ] || ! mkdir -p "$fallback" || ! runs_programs "$fallback" ||
+            ! work=$(mktemp -d "$fallback/tmp.XXXXXXXXXX"); then
+            work=
+            fail "no directory to run programs in: TMPDIR ($parent) cannot run them${fallback:+, nor can $fallback}; set TMPDIR to one that can"
+        fi
+    fi
 fi
 
 # The cases: every case_ name the script defines, in any style the shell

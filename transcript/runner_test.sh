@@ -29,8 +29,9 @@
 #       git, the copy holds every file, and a diff's file is the block's
 #   hardened-tmp PYTHON TRANSCRIPT
 #       with /tmp mounted noexec, or read-only, and a TMPDIR where programs
-#       run, the commands run their programs from a copy in TMPDIR, and the
-#       run says where it ran; where /tmp cannot be remounted (a user that
+#       run, the commands run their programs from a copy in TMPDIR; with no
+#       TMPDIR, in the build's scratch; and the run says where it ran; where
+#       /tmp cannot be remounted (a user that
 #       cannot make a mount namespace), the case skips
 #        runner_test.sh --list
 
@@ -347,6 +348,16 @@ DOCUMENT
         grep -q "^doc.md: runs in TMPDIR ($work/tmpdir), as /tmp is " "$work/report" ||
             fail "with /tmp mounted $option, the run did not say where it ran: $(cat "$work/report")"
     done
+    # With no TMPDIR, in the build's scratch, which the build hands in.
+    # shellcheck disable=SC2016 # expanded by the namespace's shell
+    $namespace sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp &&
+        mount -t tmpfs tmpfs "$1" && cd "$2" && shift 2 && exec "$@"' \
+        sh "$work/tmpdir" "$work/checkout" \
+        env -i PATH="$PATH" INCREMENT_DEMO_SCRATCH="$work/tmpdir" INCREMENT_DEMO_PACKAGES="$packages" \
+        "$python" -I -S "$transcript" doc.md . >"$work/report" 2>&1 ||
+        fail "with /tmp mounted noexec and no TMPDIR, the run failed: $(cat "$work/report")"
+    grep -qx "doc.md: runs in the build's scratch ($work/tmpdir), as /tmp is mounted noexec" "$work/report" ||
+        fail "with /tmp mounted noexec and no TMPDIR, the run did not say where it ran: $(cat "$work/report")"
 }
 
 run_case "$@"

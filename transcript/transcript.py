@@ -66,7 +66,9 @@ reader's own is taken along; else of every file but the build directories
 and .git. The copy, HOME and TMPDIR are the runner's own, in a scratch
 directory under /tmp, whose short fixed path keeps gdb's stack addresses the
 same from any checkout; where /tmp is read-only or mounted noexec, under
-TMPDIR, and the run says so; under --scratch DIR where that is given. A
+TMPDIR, else under the build's own scratch (INCREMENT_DEMO_SCRATCH, as
+CTest's tests are handed it), and the run says so; under --scratch DIR where
+that is given. A
 command gets only this environment: PATH, HOME, TMPDIR, LC_ALL=C, and those
 of PASSED below that are set. In the copy, a diff's file is the block's
 bytes, whatever the copy holds. In place, where a diff's file that a command
@@ -446,7 +448,8 @@ def scratch_parent(options):
     """Where the scratch directory goes, and a note where it is not /tmp:
     --scratch; else /tmp, whose short fixed path keeps gdb's stack addresses
     the same from any checkout; else TMPDIR, where /tmp is read-only or
-    mounted noexec, as the commands run the programs they build there."""
+    mounted noexec, as the commands run the programs they build there; else
+    the build's own scratch."""
     if options.scratch:
         return Path(options.scratch), None
     why = unusable("/tmp")
@@ -455,8 +458,15 @@ def scratch_parent(options):
     tmpdir = os.environ.get("TMPDIR", "")
     if tmpdir and not unusable(tmpdir):
         return Path(tmpdir), note(f"{options.document.name}: runs in TMPDIR ({tmpdir}), as /tmp {why}")
+    build = os.environ.get("INCREMENT_DEMO_SCRATCH", "")
+    if build:
+        os.makedirs(build, exist_ok=True)
+        if not unusable(build):
+            return Path(build), note(f"{options.document.name}: runs in the build's scratch ({build}), as /tmp {why}"
+                                     + (f" and TMPDIR ({tmpdir}) {unusable(tmpdir)}" if tmpdir else ""))
     raise Unreadable(f"no directory to run programs in: /tmp {why}, and TMPDIR "
-                     + (f"({tmpdir}) {unusable(tmpdir)}" if tmpdir else "is not set"))
+                     + (f"({tmpdir}) {unusable(tmpdir)}" if tmpdir else "is not set")
+                     + "; set TMPDIR to one where programs can run")
 
 
 def tracked_files(checkout):
