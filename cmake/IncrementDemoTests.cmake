@@ -3,7 +3,9 @@
 # tests/CMakeLists.txt holds the list of tests and when each is added.
 #
 # A test's name is KIND.NAME (cli.golden, docs.README), and its label is its
-# KIND, so that `ctest -L cli` runs one kind. A test that skips exits with
+# KIND, so that `ctest -L cli` runs one kind. Inside a parent project's build
+# both carry the project's name, increment-demo.cli.golden labelled
+# increment-demo.cli, so that they say whose they are. A test that skips exits with
 # 77, CTest's "Skipped", and says why. Every test gets, in its environment:
 #   INCREMENT_DEMO_TEST_NAME  its name, which it reports itself by
 #   INCREMENT_DEMO_PACKAGES   the tools' table: "TOOL=PACKAGE ...", each tool
@@ -33,9 +35,11 @@ function(increment_demo_test name)
         set(arg_TIMEOUT 60)
     endif()
     string(REGEX MATCH "^[a-z]+" kind "${name}")
+    increment_demo_test_owner(owner)
+    set(name ${owner}${name})
     add_test(NAME ${name} COMMAND ${arg_COMMAND})
     set_tests_properties(${name} PROPERTIES
-        LABELS "${kind}" SKIP_RETURN_CODE 77 TIMEOUT ${arg_TIMEOUT}
+        LABELS "${owner}${kind}" SKIP_RETURN_CODE 77 TIMEOUT ${arg_TIMEOUT}
         ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name};INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES};INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES};INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary")
     if(arg_COST)
         set_tests_properties(${name} PROPERTIES COST ${arg_COST})
@@ -43,6 +47,16 @@ function(increment_demo_test name)
     if(INCREMENT_DEMO_TEST_EMULATOR)
         set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
             "INCREMENT_DEMO_EMULATOR=${INCREMENT_DEMO_TEST_EMULATOR}")
+    endif()
+endfunction()
+
+# increment_demo_test_owner(<out>): what starts a test's name and label:
+# nothing at the top, "increment-demo." inside a parent project's build.
+function(increment_demo_test_owner out)
+    if(INCREMENT_DEMO_TOP_LEVEL)
+        set(${out} "" PARENT_SCOPE)
+    else()
+        set(${out} "${PROJECT_NAME}." PARENT_SCOPE)
     endif()
 endfunction()
 

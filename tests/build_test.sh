@@ -22,6 +22,16 @@
 #                               build's check of a link flag takes one the
 #                               linker takes without a word, and refuses one it
 #                               only warns of, as one it rejects
+#   embedded SOURCE_DIR CMAKE CTEST ARGS...
+#                               inside a parent project (add_subdirectory and
+#                               FetchContent), configured with ARGS, it leaves
+#                               the parent's settings as they were and adds only
+#                               its own, GNUInstallDirs' and FetchContent's; the
+#                               parent's targets
+#                               (update-documents among them) and tests stand, and
+#                               can use the program; its own tests join only when
+#                               asked, each named and labelled increment-demo.*,
+#                               and pass there
 #   warnings errors|kept CMAKE BUILD_DIR CONFIG OBJECT
 #                               the probe with a warning, compiled as main.cpp
 #                               is into OBJECT, fails with an error (errors), or
@@ -146,6 +156,78 @@ EOF
         fail "the probe project did not configure: $(cat "$work/log")"
     grep -E -- '-- takes -z now: \[(1|ON|TRUE)\]; takes -z bogusflag: \[(0|OFF|FALSE)?\]$' "$work/log" ||
         fail "the link check does not tell a flag the linker takes from one it only warns of: $(cat "$work/log")"
+}
+
+# The settings of a build's cache, NAME=VALUE a line: what a user sets or
+# sees, not CMake's INTERNAL and STATIC entries.
+settings() {
+    sed -n 's/^\([^#/][^:]*\):\([A-Z]*\)=\(.*\)$/\2 \1=\3/p' "$1/CMakeCache.txt" |
+        sed -n 's/^\(BOOL\|STRING\|PATH\|FILEPATH\|UNINITIALIZED\) //p' | sort
+}
+
+case_embedded() {
+    source=$1 cmake=$2 ctest=$3
+    shift 3
+    require "$ctest" ctest
+    require awk
+    mkdir "$work/parent" || exit 1
+    printf 'int main() { return 0; }\n' >"$work/parent/tool.cpp"
+    # A parent with a target and a test of its own, one of them named as a
+    # developer target of this project is, and a test that runs its program.
+    cat >"$work/parent/CMakeLists.txt" <<PARENT
+cmake_minimum_required(VERSION 3.20)
+project(parent CXX)
+enable_testing()
+add_executable(parent-tool tool.cpp)
+add_custom_target(update-documents)
+add_test(NAME build.parent COMMAND parent-tool)
+set(HOW "" CACHE STRING "How increment-demo is part of the build")
+if(HOW STREQUAL "subdirectory")
+    add_subdirectory("$source" increment-demo)
+elseif(HOW STREQUAL "fetch")
+    include(FetchContent)
+    FetchContent_Declare(increment-demo SOURCE_DIR "$source")
+    FetchContent_MakeAvailable(increment-demo)
+endif()
+if(HOW)
+    add_test(NAME parent.runs-increment-demo COMMAND increment-demo)
+endif()
+PARENT
+    for how in subdirectory fetch; do
+        build=$work/build-$how
+        limit 120 "$cmake" -S "$work/parent" -B "$build" "$@" >"$work/log" 2>&1 ||
+            fail "the parent alone does not configure: $(cat "$work/log")"
+        settings "$build" | grep -v '^HOW=' >"$work/alone"
+        limit 120 "$cmake" "$build" -DHOW="$how" >"$work/log" 2>&1 ||
+            fail "with increment-demo by $how, the parent does not configure: $(cat "$work/log")"
+        settings "$build" | grep -v '^HOW=' >"$work/with"
+        changed=$(grep -vxFf "$work/with" "$work/alone")
+        [ -z "$changed" ] || fail "by $how, the parent's settings changed: $changed"
+        added=$(grep -vxFf "$work/alone" "$work/with" | grep -vE '^(INCREMENT_DEMO_|CMAKE_INSTALL_|FETCHCONTENT_)')
+        [ -z "$added" ] || fail "by $how, settings neither increment-demo's nor GNUInstallDirs' nor FetchContent's: $added"
+        limit 300 "$cmake" --build "$build" >"$work/log" 2>&1 || fail "by $how, the parent does not build: $(cat "$work/log")"
+        limit 60 "$ctest" --test-dir "$build" -N >"$work/tests" 2>&1
+        listed=$(sed -n 's/^ *Test *#[0-9]*: //p' "$work/tests" | sort | tr '\n' ' ')
+        [ "$listed" = "build.parent parent.runs-increment-demo " ] ||
+            fail "by $how, the parent's tests are not its two: $listed"
+        limit 60 "$ctest" --test-dir "$build" >"$work/log" 2>&1 || fail "by $how, the parent's tests fail: $(cat "$work/log")"
+        echo "by $how: the parent's settings as they were, its targets and tests its own, and they pass"
+    done
+    # Asked for, this project's tests join the parent's, and pass there.
+    limit 120 "$cmake" "$build" -DINCREMENT_DEMO_BUILD_TESTS=ON >"$work/log" 2>&1 ||
+        fail "with its tests asked for, the parent does not configure: $(cat "$work/log")"
+    limit 300 "$cmake" --build "$build" >"$work/log" 2>&1 || fail "with its tests, the parent does not build: $(cat "$work/log")"
+    limit 60 "$ctest" --test-dir "$build" -N >"$work/tests" 2>&1
+    others=$(sed -n 's/^ *Test *#[0-9]*: //p' "$work/tests" |
+        grep -vxE 'build\.parent|parent\.runs-increment-demo|increment-demo\..+')
+    [ -z "$others" ] || fail "tests of increment-demo's that do not carry its name: $others"
+    limit 60 "$ctest" --test-dir "$build" -N -L '^increment-demo\.cli$' >"$work/cli" 2>&1
+    grep -q '^ *Test *#[0-9]*: increment-demo\.cli\.golden$' "$work/cli" ||
+        fail "increment-demo.cli.golden is not labelled increment-demo.cli: $(cat "$work/cli")"
+    ! grep -q 'build\.parent' "$work/cli" || fail "the parent's test is labelled increment-demo.cli"
+    limit 600 "$ctest" --test-dir "$build" -j "$(nproc 2>/dev/null || echo 2)" -L '^increment-demo\.' \
+        --no-tests=error >"$work/log" 2>&1 || fail "increment-demo's tests fail in the parent: $(cat "$work/log")"
+    grep '^100% tests passed' "$work/log"
 }
 
 case_warnings() {

@@ -2,6 +2,8 @@
 """Holds every test of a build to its label, so that `ctest -L KIND` runs
 each test of that kind: a test named KIND.NAME (cli.golden, docs.README) is
 labelled KIND, and GoogleTest's, named by their suites, are labelled unit.
+Inside a parent project's build, name and label start with the project's
+name: increment-demo.cli.golden is labelled increment-demo.cli.
 
 usage: labels_test.py BUILD_DIR CTEST
 """
@@ -29,11 +31,15 @@ def labelled(build_dir, ctest):
         yield test["name"], labels[0] if labels else []
 
 
+OWNER = "increment-demo."
+
+
 def main(build_dir, ctest):
     wrong, kinds = [], {}
     for name, labels in labelled(build_dir, ctest):
-        kind = re.match(r"^([a-z]+)\.", name)
-        expected = [kind.group(1)] if kind else ["unit"]
+        owner = OWNER if name.startswith(OWNER) else ""
+        kind = re.match(r"^([a-z]+)\.", name[len(owner):])
+        expected = [owner + (kind.group(1) if kind else "unit")]
         if labels != expected:
             wrong.append(f"{name} is labelled {' '.join(labels) or 'nothing'}, not {expected[0]}")
         kinds[expected[0]] = kinds.get(expected[0], 0) + 1

@@ -113,10 +113,25 @@ def documents_run(source):
         except (transcript.Unreadable, OSError) as unreadable:
             init.fail(f"the runner cannot list {document}'s commands: {unreadable}")
         for block in blocks:
-            for line in (line for command in block.commands if block.kind == "console"
-                         for line in command.text.split("\n")):
-                for tool in commands_in(line):
-                    yield document, tool
+            for command in (command for command in block.commands if block.kind == "console"):
+                for line in shell_lines(command.text):
+                    for tool in commands_in(line):
+                        yield document, tool
+
+
+def shell_lines(text):
+    """The lines of a command that the shell reads as commands: not a here
+    document's, from the line that opens it (<<'EOF') to its delimiter."""
+    delimiter = None
+    for line in text.split("\n"):
+        if delimiter is not None:
+            if line == delimiter:
+                delimiter = None
+            continue
+        opened = re.search(r"<<-?\s*(['\"]?)(\w+)\1", line)
+        if opened:
+            delimiter = opened.group(2)
+        yield line
 
 
 def query(*command):
