@@ -169,7 +169,8 @@ case_embedded() {
     source=$1 cmake=$2 ctest=$3
     shift 3
     require "$ctest" ctest
-    require awk
+    # ctest's and the build's lines plain, as this case reads them.
+    unset CLICOLOR_FORCE CMAKE_COLOR_DIAGNOSTICS
     mkdir "$work/parent" || exit 1
     printf 'int main() { return 0; }\n' >"$work/parent/tool.cpp"
     # A parent with a target and a test of its own, one of them named as a
@@ -227,7 +228,7 @@ PARENT
     ! grep -q 'build\.parent' "$work/cli" || fail "the parent's test is labelled increment-demo.cli"
     limit 600 "$ctest" --test-dir "$build" -j "$(nproc 2>/dev/null || echo 2)" -L '^increment-demo\.' \
         --no-tests=error >"$work/log" 2>&1 || fail "increment-demo's tests fail in the parent: $(cat "$work/log")"
-    grep '^100% tests passed' "$work/log"
+    grep '^100% tests passed' "$work/log" || fail "ctest did not say that every test passed: $(cat "$work/log")"
 }
 
 case_warnings() {
