@@ -40,8 +40,7 @@ string; any other block, and everything outside blocks, is the reader's:
                      lines of FILE as they stand, in order, compared exactly
   ```LANG numbers=shown
                      a picture: each of its hexadecimal numbers must be one
-                     that a console block shows; --update changes it as it
-                     changes that
+                     that a console block shows
 
 A diff's or an excerpt's NAME is a relative path inside the source, or the
 run fails before any command runs.
@@ -105,9 +104,12 @@ not trace, where this machine forbids it (strace cannot trace true). With
 --verbose, a command that differs shows all it printed too.
 
 Update. --update writes the check's own output: the document with each
-command's output as printed, "..." kept, and each picture's numbers as
-those commands printed them; nothing else changes, and where nothing does,
-nothing is written. A printed line that would read as a command or the end
+command's output as printed, "..." kept; but a line alike to the one shown
+(rules 1 to 4) stays as it is shown, and a number printed on a line that
+changed keeps the number shown in its place, so that an update where
+nothing changed writes nothing, whatever the machine's addresses, paths and
+environment. Nothing else changes (a picture's numbers are those shown),
+and where nothing does, nothing is written. A printed line that would read as a command or the end
 of a block is not written, and the update fails. It writes a temporary file
 beside the document and renames it over it, keeping its mode.
 
@@ -270,8 +272,7 @@ def alike(text):
 class Comparison:
     matched: bool
     closest: list        # what is shown, as this run would show it, for the report
-    written: list        # every line as printed, "..." kept: what --update writes
-    numbers: list        # (shown, printed) for each number of a line that matched
+    written: list        # what --update writes: each line as printed, but as shown where alike
     note: str = ""
 def change_cost(shown, printed):
     """What printing one line in place of another costs: 0 where they are
@@ -360,6 +361,13 @@ def compare(shown, lines, status, as_shown, exact=False):
     key = (lambda text: text.rstrip(" \t")) if exact else alike
     cost, rows = align([key(line) for line in shown], [key(line) for line in printed])
     numbers, note = ([], "") if exact else numbers_kept(rows, shown, printed)
+    # The number shown for each printed one, on the lines alike and, in
+    # order, on the lines that changed: what the update keeps.
+    shown_for = {b: a for a, b in numbers}
+    for how, i, j in rows:
+        if how == "changed":
+            for a, b in zip(ADDRESS.findall(shown[i]), ADDRESS.findall(printed[j])):
+                shown_for.setdefault(b, a)
     closest, written = [], []
     for how, i, j in rows:
         if how == "...":
@@ -367,16 +375,16 @@ def compare(shown, lines, status, as_shown, exact=False):
             written.append("...")
         elif how == "same" and not (note and ADDRESS.search(shown[i])):
             closest.append(shown[i])
-            written.append(printed[j])
+            written.append(shown[i])
         elif how != "shown":
             closest.append(printed[j])
-            written.append(printed[j])
+            written.append(ADDRESS.sub(lambda number: shown_for.get(number.group(0), number.group(0)), printed[j]))
     if status != 0:
         closest.append(f"[{status}]")
         written.append(f"[{status}]")
     if note:
         note += " (one number shown must be one number printed)"
-    return Comparison(cost == 0 and not note and status == want_status, closest, written, numbers, note)
+    return Comparison(cost == 0 and not note and status == want_status, closest, written, note)
 
 
 
@@ -395,7 +403,6 @@ class Edit:
     first: int
     end: int
     lines: list
-    numbers: list        # (shown, printed) for each number that matched
 
 
 @dataclass
@@ -694,7 +701,7 @@ def console(name, block, world, as_shown, tools, options):
             return
         compared = compare(command.shown, lines, status, as_shown)
         edit = Edit(command.first, command.first + len(command.shown),
-                    [block.indent + line if line else line for line in compared.written], compared.numbers)
+                    [block.indent + line if line else line for line in compared.written])
         if compared.matched:
             yield Result("command", edit=edit)
             continue
@@ -734,17 +741,10 @@ def check(name, blocks, world, options, features, as_shown, tools):
 
 # The update: the check's own output.
 
-def updated(lines, blocks, edits):
-    """The document with each command's output as printed, and each
-    picture's numbers as the commands printed them."""
-    mapped = dict(pair for edit in edits for pair in edit.numbers)
-    changes = list(edits) + [
-        Edit(block.first, block.first + len(block.lines),
-             [NUMBER.sub(lambda n: mapped.get(n.group(0), n.group(0)), line)
-              for line in lines[block.first:block.first + len(block.lines)]], [])
-        for block in blocks if block.kind == "picture"]
+def updated(lines, edits):
+    """The document with each command's output as the update writes it."""
     out, index = [], 0
-    for change in sorted(changes, key=lambda change: change.first):
+    for change in sorted(edits, key=lambda change: change.first):
         out += lines[index:change.first] + change.lines
         index = change.end
     return out + lines[index:]
@@ -933,7 +933,7 @@ def conclude(document, options, results, stopped):
         elif document.path.read_text(errors="surrogateescape") != document.text:
             stopped = f"{document.name} changed while its commands ran: not updated"
         else:
-            new = updated(document.lines, document.blocks, edits)
+            new = updated(document.lines, edits)
             if new != document.lines:
                 write_beside(document.path, "".join(line + "\n" for line in new))
                 print(f"{document.name}: updated what the commands print")
