@@ -179,14 +179,16 @@ endfunction()
 # increment_demo_write_launcher(<path> <script>): a shell script at <path>
 # that runs the Python script <script> as the tests run it, whatever is first
 # on PATH: with the interpreter found (INCREMENT_DEMO_TEST_PYTHON), isolated,
-# and handed the tools' table and what the build is. Where there is no
-# interpreter, it says so, naming its package, and fails.
+# and handed the tools' table, what the build is, and its own path
+# (INCREMENT_DEMO_RUNNER), which a failing document's hint names. Where there
+# is no interpreter, it says so, naming its package, and fails.
 function(increment_demo_write_launcher path script)
     if(INCREMENT_DEMO_TEST_PYTHON)
         set(words "")
         foreach(word IN ITEMS "INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES}"
                 "INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}"
-                "INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary" ${INCREMENT_DEMO_TEST_PYTHON}
+                "INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary"
+                "INCREMENT_DEMO_RUNNER=${path}" ${INCREMENT_DEMO_TEST_PYTHON}
                 -I -S ${script})
             # Each word in single quotes, a quote of its own as '\''.
             string(REPLACE "'" "'\\''" word "${word}")

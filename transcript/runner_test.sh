@@ -100,7 +100,7 @@ run_runner() {
     [ -z "$no_skip" ] || ci=INCREMENT_DEMO_NO_SKIP=1
     [ -z "$verbose" ] || ci="$ci INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1"
     # shellcheck disable=SC2086 # $ci is its words
-    (cd "$directory" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE \
+    (cd "$directory" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE -u INCREMENT_DEMO_RUNNER \
         -u INCREMENT_DEMO_NO_SKIP $ci PATH="$work/bin" CTEST_PARALLEL_LEVEL=3 \
         TMPDIR="$runner_tmp" BASH_ENV="$work/startup" ENV="$work/startup" CDPATH=/ \
         LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de:en COLUMNS=200 MANWIDTH=120 TERM=xterm-256color \

@@ -921,6 +921,19 @@ def verdict(document, results, options, resolved=False):
     return 0, f"{name}: {ran} commands run, and each printed what it shows"
 
 
+def mending(options):
+    """The command that writes in what this run's commands printed: this run
+    again, with --update, by the build's launcher where it was run through
+    one (INCREMENT_DEMO_RUNNER)."""
+    words = [os.environ.get("INCREMENT_DEMO_RUNNER") or "transcript/transcript.py", "--update"]
+    if options.in_place:
+        words.append("--in-place")
+    words += [f"--with {condition}" for condition in options.conditions if condition != options.only]
+    if options.only:
+        words.append(f"--only {options.only}")
+    return " ".join(words + [str(options.document), str(options.source)])
+
+
 def conclude(document, options, results, stopped):
     """Writes the update where one is asked for, and says the verdict: its
     status, the same for the check and the update."""
@@ -936,15 +949,15 @@ def conclude(document, options, results, stopped):
             new = updated(document.lines, edits)
             if new != document.lines:
                 write_beside(document.path, "".join(line + "\n" for line in new))
-                print(f"{document.name}: updated what the commands print")
+                print(f"{document.name}: updated what the commands print; 'git diff {options.document}' shows it")
             resolved = True
     if stopped:
         status, last = 1, f"FAIL [{options.name}]: {stopped}"
     else:
         status, last = verdict(document, results, options, resolved)
     if status == 1 and not options.update and any(result.failed and result.edit for result in results):
-        last += (f"\n{document.name}: where its output changed on purpose, 'transcript/transcript.py --update "
-                 f"{document.name} .' writes in what the commands print")
+        last += (f"\n{document.name}: where its output changed on purpose, '{mending(options)}' writes in what "
+                 "the commands print")
     print(last, file=sys.stderr if status == SKIPPED or last.startswith("FAIL") else sys.stdout)
     return status
 
