@@ -2,7 +2,7 @@
 """Holds CI's own tools to their rules, on small builds, checkouts and rows
 of their own, each breaking one rule: .ci/results.py, whose main is called
 with the words CI gives the script, in this one interpreter, rather than a
-process a case; and .ci/rows and .ci/run, run as CI runs them.
+process a case; and .ci/run's rows and lines, run as CI runs them.
 
 usage: ci_test.py results
            each check refuses the build that breaks it and takes one that
@@ -18,8 +18,8 @@ usage: ci_test.py results
            the bench's data: a link missing, or labelled wrongly by its
            size, is refused
        ci_test.py rows
-           .ci/rows on rows made to fail, side by side, and its count on a
-           row's results that hold a failed test
+           .ci/run --rows, which make runs, on rows made to fail, side by
+           side, and its count on a row's results that hold a failed test
        ci_test.py lines
            CI's rows, as .ci/run --lines prints them: one for each workflow
            preset, machine and the packaging recipe
@@ -331,8 +331,16 @@ def ready(build):
     return f"cp {shlex.quote(str(build / 'junit.ready'))} {shlex.quote(str(build / 'junit.xml'))}"
 
 
+def run_rows(table, at_once=3):
+    """.ci/run --rows TABLE, as CI runs its rows, with this interpreter."""
+    return subprocess.run(["bash", str(HERE.parent / ".ci" / "run"), "--rows", str(table)],
+                          env=dict(os.environ, CI_PYTHON=sys.executable, CI_ROWS_AT_ONCE=str(at_once)),
+                          capture_output=True, text=True, check=False)
+
+
 def check_rows(work):
-    rows_tool = HERE.parent / ".ci" / "rows"
+    if not shutil.which("make"):
+        init.skip(f"make is missing (Debian: {init.package_of('make')})")
     table, rows_dir = work / "table", work / "rows"
     # Six rows, two at a time: two that pass, and one each that fails at its
     # last command, is killed, writes no results, and leaves a file in TMPDIR.
@@ -347,38 +355,31 @@ def check_rows(work):
     for name, line in lines.items():
         lines[name] = line.format(ready=ready(rows_dir / name))
         ci_row(table, rows_dir, name, lines[name], EVERY_KIND)
-    done = subprocess.run([str(rows_tool), "--python", sys.executable, "--at-once", "2", str(table)],
-                          capture_output=True, text=True, check=False)
+    done = run_rows(table, at_once=2)
     if done.returncode != 1:
-        init.fail(f".ci/rows exited with {done.returncode} where rows failed: {done.stdout}{done.stderr}")
+        init.fail(f".ci/run --rows exited with {done.returncode} where rows failed: {done.stdout}{done.stderr}")
+    # Each row's output together, under its name, its line first, as make
+    # echoes it; one that failed is named with its line.
     for name in lines:
-        if f"\n== row {name}: ended with status " not in done.stdout:
-            init.fail(f".ci/rows did not end row {name}: {done.stdout}")
-    for name in ("passes", "passes-too"):
-        if f"\nto rerun row {name}: {lines[name]}\n" not in done.stdout:
-            init.fail(f".ci/rows did not pass row {name}: {done.stdout}{done.stderr}")
-    expected = sorted(f"CI: row {name} failed at '{step}'; to rerun it: {lines[name]}" for name, step in [
-        ("fails-last", "$ last"), ("killed", "$ doomed"),
-        ("no-results", "the checks of its tests"), ("leaves-tmp", "the checks of its tests")])
-    if sorted(done.stderr.splitlines()[-4:]) != expected:
-        init.fail(".ci/rows ended without naming each failed row, its step and its line: " + done.stderr)
-    if "CI: leaves-tmp: the tests left files in TMPDIR: left" not in done.stdout:
-        init.fail(f".ci/rows did not name the file left in TMPDIR: {done.stdout}")
+        if f"\n== row {name}\n{lines[name]}\n" not in done.stdout:
+            init.fail(f".ci/run --rows did not show row {name} with its line first: {done.stdout}")
+    failed = sorted(f"CI: row {name} failed; to rerun it: {lines[name]}"
+                    for name in ("fails-last", "killed", "no-results", "leaves-tmp"))
+    if sorted(line for line in done.stderr.splitlines() if line.startswith("CI: row ")) != failed:
+        init.fail(".ci/run --rows did not name each failed row, and it alone, with its line: " + done.stderr)
+    if "CI: leaves-tmp: the tests left files in TMPDIR: left" not in done.stdout + done.stderr:
+        init.fail(f".ci/run --rows did not name the file left in TMPDIR: {done.stdout}{done.stderr}")
     # The count: over the rows that wrote results, failing where one holds a
-    # failed test, whatever the row's status said.
+    # failed test, though every row passed; and CI's last line.
     table.unlink()
     shutil.rmtree(rows_dir)
-    for name, tests in [("passes", EVERY_KIND), ("hides-failure", EVERY_KIND + [("cli.fails", "cli", "failed", "")]),
-                        ("no-results", EVERY_KIND)]:
-        build = ci_row(table, rows_dir, name, "true", tests)
-        if name != "no-results":
-            (build / "junit.ready").rename(build / "junit.xml")
-    done = subprocess.run([str(rows_tool), "--python", sys.executable, "--count", str(table)],
-                          capture_output=True, text=True, check=False)
-    if done.returncode == 0 or "CI: 14 passed, 1 failed, 0 skipped\n" not in done.stdout:
-        init.fail(f".ci/rows --count, with a failed test, exited with {done.returncode}: {done.stdout}{done.stderr}")
-    print(".ci/rows: each row that fails is named, with its step and line; every row ends; "
-          "the count fails on a failed test")
+    for name, tests in [("passes", EVERY_KIND), ("hides-failure", EVERY_KIND + [("cli.fails", "cli", "failed", "")])]:
+        ci_row(table, rows_dir, name, ready(rows_dir / name), tests)
+    done = run_rows(table)
+    if done.returncode == 0 or not done.stdout.endswith("CI: 14 passed, 1 failed, 0 skipped\n"):
+        init.fail(f".ci/run --rows, with a failed test, exited with {done.returncode}: {done.stdout}{done.stderr}")
+    print(".ci/run --rows: make runs the rows, each row's output together, under its line; each row that "
+          "fails is named, with its line; the count fails on a failed test")
 
 
 def check_lines(_work):
@@ -402,11 +403,17 @@ def check_lines(_work):
     for end in ends:
         if not any(line.endswith(end) for line in lines):
             init.fail(f"CI has no row whose line ends '{end}': {lines}")
-    # Each line names what CI gives every row, so that it reruns as CI ran it.
-    settings = "INCREMENT_DEMO_NO_SKIP=1 INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1 LC_ALL=C "
+    # Each line names what CI gives the row, so that it reruns as CI ran it:
+    # no skips, but on the machines that lack tools by design.
+    settings = ("INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1 LC_ALL=C CMAKE_BUILD_PARALLEL_LEVEL=$(nproc) "
+                "CTEST_PARALLEL_LEVEL=$((2 * $(nproc))) ")
     unset = [line for line in lines if settings not in line]
     if unset:
         init.fail(f"these lines of CI's do not name what CI gives a row: {unset}")
+    skipping = {f" .ci/machine {machine}" for machine in ("bare", "no-awk", "newest-cmake")}
+    wrong = [line for line in lines if ("INCREMENT_DEMO_NO_SKIP=1 " in line) == any(line.endswith(end) for end in skipping)]
+    if wrong:
+        init.fail(f"these lines of CI's set INCREMENT_DEMO_NO_SKIP=1 where they should not, or not where they should: {wrong}")
     print(".ci/run --lines: a row for each workflow preset, machine and the packaging recipe, each its rerun line")
 
 
