@@ -345,7 +345,7 @@ def check_rows(work):
     # Six rows, two at a time: two that pass, and one each that fails at its
     # last command, is killed, writes no results, and leaves a file in TMPDIR.
     lines = {
-        "passes": "echo '$ make' && {ready}",
+        "passes": "echo '$ make' && echo \"make's flags: ${{MAKEFLAGS-none}}\" && {ready}",
         "passes-too": "echo '$ make' && {ready}",
         "fails-last": "{ready} && echo '$ last' && false",
         "killed": "{ready} && echo '$ doomed' && kill -KILL $$",
@@ -363,6 +363,8 @@ def check_rows(work):
     for name in lines:
         if f"\n== row {name}\n{lines[name]}\n" not in done.stdout:
             init.fail(f".ci/run --rows did not show row {name} with its line first: {done.stdout}")
+    if "\nmake's flags: none\n" not in done.stdout:
+        init.fail(f"make's own variables reached a row, which its line alone would not see: {done.stdout}")
     failed = sorted(f"CI: row {name} failed; to rerun it: {lines[name]}"
                     for name in ("fails-last", "killed", "no-results", "leaves-tmp"))
     if sorted(line for line in done.stderr.splitlines() if line.startswith("CI: row ")) != failed:
