@@ -25,8 +25,10 @@
 # Needs the tools tests/tools.txt gives the bench, and strace, readelf and strip.
 #
 # usage: startup.sh [--quick] [--data FILE]
-#   --quick       a few runs of each, as CI checks the bench: its figures are
-#                 not to be quoted
+#   --quick       as CI checks the bench: each link built, labelled from its
+#                 program and checked, with its system calls and sizes, which
+#                 do not vary; nothing timed or counted, as too few runs would
+#                 give figures that mean nothing
 #   --data FILE   also writes each program's figures to FILE as data, a row a
 #                 line, tab-separated: the link readelf finds (or the row's
 #                 name, for the others), then the file's and the stripped
@@ -36,6 +38,11 @@ cd "$(dirname "$0")/.."
 export LC_ALL=C
 
 table_header() {
+    if $quick; then
+        echo "| | system calls | file | stripped |"
+        echo "|---|---:|---:|---:|"
+        return
+    fi
     echo "| | user instructions | × \`/bin/true\` | user + kernel × \`/bin/true\` | page faults | wall × \`/bin/true\` | peak RSS | system calls | file | stripped |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 }
@@ -45,9 +52,10 @@ wall_runs=100
 warmup=20
 rss_runs=9
 data=/dev/null
+quick=false
 while (($# > 0)); do
     case $1 in
-    --quick) rounds=2 perf_runs=2 wall_runs=3 warmup=1 rss_runs=1 ;;
+    --quick) quick=true ;;
     --data) data=${2:?startup.sh: --data needs a file} && shift ;;
     *) echo "usage: startup.sh [--quick] [--data FILE]" >&2 && exit 2 ;;
     esac
@@ -64,9 +72,9 @@ need() {
     echo "startup.sh: needs $1 (Debian: $package)" >&2
     exit 1
 }
-need hyperfine
+$quick || need hyperfine
 need strace
-need /usr/bin/time
+$quick || need /usr/bin/time
 need strip
 need readelf
 need cc
@@ -74,7 +82,10 @@ need cc
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-if command -v perf >/dev/null &&
+counter=none
+if $quick; then
+    :
+elif command -v perf >/dev/null &&
     perf stat -x, -e instructions:u,instructions:k true 2>&1 >/dev/null | grep -q '^[0-9]'; then
     counter=perf
 else
@@ -188,6 +199,13 @@ ratio_cell() {
 # KEY (NAME by default).
 row() {
     local name=$1 program=$2 key=${3:-$1} user faults
+    if $quick; then
+        strip -o "$scratch/stripped" "$program"
+        printf '| %s | %s | %s | %s |\n' "$name" "$(system_calls "$program")" \
+            "$(size "$(stat -L -c %s "$program")")" "$(size "$(stat -c %s "$scratch/stripped")")"
+        printf '%s\t%s\t%s\n' "$key" "$(stat -L -c %s "$program")" "$(stat -c %s "$scratch/stripped")" >>"$data"
+        return
+    fi
     read -r user _ faults < <(count_beside_true "$program")
     local user_ratio total_ratio=- faults_shown=-
     user_ratio=$(ratio_cell "$scratch/user_ratios")
@@ -261,9 +279,11 @@ done
 row "two \`write\` calls, C $(link_of "$scratch/two_writes")" "$scratch/two_writes"
 row "\`/bin/true\`" /bin/true
 echo
-if [[ $counter == perf ]]; then
+if $quick; then
+    echo "Quick: each link built, labelled from its program and checked; nothing timed or counted."
+elif [[ $counter == perf ]]; then
     echo "Instructions and page faults: perf stat, the mean of $((rounds * perf_runs)) runs under env -i, in $rounds rounds taken in turn with \`/bin/true\`'s."
 else
     echo "User-space instructions: callgrind, under env -i; the kernel gives perf no counters here, so the kernel and page-fault columns are not measured, and \`/bin/true\`'s count includes the library valgrind preloads into a dynamic program."
 fi
-echo "Wall: the median time over \`/bin/true\`'s in $rounds rounds of $wall_runs runs each, in alternating order (hyperfine). A ratio is the median of its rounds, with their range in brackets. RSS: the median of $rss_runs runs."
+$quick || echo "Wall: the median time over \`/bin/true\`'s in $rounds rounds of $wall_runs runs each, in alternating order (hyperfine). A ratio is the median of its rounds, with their range in brackets. RSS: the median of $rss_runs runs."
