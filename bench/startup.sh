@@ -68,7 +68,7 @@ done
 . tests/tools.sh
 need() {
     command -v "$1" >/dev/null && return
-    package=$(package_of "$(basename "$1")") || package="not in tests/tools.txt"
+    package=$(listed_package "$(basename "$1")") || package="not in tests/tools.txt"
     echo "startup.sh: needs $1 (Debian: $package)" >&2
     exit 1
 }

@@ -18,8 +18,10 @@ tool_rows() {
     done <"$tools_list"
 }
 
-# package_of TOOL: TOOL's package; fails where tools.txt has no row for it.
-package_of() {
+# listed_package TOOL: TOOL's package, as tools.txt lists it; fails where it
+# has no row for TOOL. (The tests' own package_of, in init.sh, reads the table
+# the build hands them.)
+listed_package() {
     rows=$(tool_rows)
     while read -r row_tool row_package _; do
         [ "$row_tool" != "$1" ] || { printf '%s\n' "$row_package"; return 0; }

@@ -97,8 +97,8 @@ run_runner() {
     [ -e "$work/features" ] || printf 'gcc gcc-12 cmake-3.25\n' >"$work/features"
     printf 'echo BASH_ENV was read\n' >"$work/startup"
     ci=
-    [ -z "$no_skip" ] || ci=INCREMENT_DEMO_NO_SKIP=1
-    [ -z "$verbose" ] || ci="$ci INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1"
+    [ -z "$fixture_no_skip" ] || ci=INCREMENT_DEMO_NO_SKIP=1
+    [ -z "$fixture_verbose" ] || ci="$ci INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1"
     # shellcheck disable=SC2086 # $ci is its words
     (cd "$directory" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE -u INCREMENT_DEMO_RUNNER \
         -u INCREMENT_DEMO_NO_SKIP $ci PATH="$work/bin" CTEST_PARALLEL_LEVEL=3 \
@@ -152,8 +152,8 @@ case_fixture() {
     listing "$work/fixture" >"$work/before"
     # A fixture named no-skip-* is run as in CI, where nothing may be skipped;
     # one named verbose-*, with CI's longer report.
-    no_skip='' verbose=''
-    case $rule in no-skip-*) no_skip=1 ;; verbose-*) verbose=1 ;; esac
+    fixture_no_skip='' fixture_verbose=''
+    case $rule in no-skip-*) fixture_no_skip=1 ;; verbose-*) fixture_verbose=1 ;; esac
     run_runner "$work/fixture" $arguments "$rule.md" >"$work/report" 2>&1
     status=$?
     [ "$status" -eq 0 ] || echo "[$status]" >>"$work/report"
@@ -190,7 +190,7 @@ in_checkout() {
     shift 2
     require "$python" python3
     runner_path "$@"
-    no_skip='' verbose=''
+    fixture_no_skip='' fixture_verbose=''
     mkdir "$work/checkout" || exit 1
 }
 
