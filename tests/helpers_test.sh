@@ -207,12 +207,15 @@ case_noexec_tmp() {
     # shellcheck disable=SC2016 # expanded by the namespace's shell
     hardened='mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp && mount -t tmpfs tmpfs "$1" &&
         shift && "$@"; echo "left: $(ls -A "$0")"'
-    for probe_command in "sh $probe runs" "$python -E -S $work/tests/probe.py"; do
-        # shellcheck disable=SC2086 # the probe's command is its words
+    for form in shell Python; do
+        case $form in
+        shell) set -- sh "$probe" runs ;;
+        Python) set -- "$python" -E -S "$work/tests/probe.py" ;;
+        esac
         $namespace sh -c "$hardened" "$work/build-scratch" "$work/build-scratch" \
-            env -u TMPDIR INCREMENT_DEMO_SCRATCH="$work/build-scratch" $probe_command >"$work/out" 2>&1
+            env -u TMPDIR INCREMENT_DEMO_SCRATCH="$work/build-scratch" "$@" >"$work/out" 2>&1
         printf 'ran\nleft: \n' | cmp -s - "$work/out" ||
-            broken "$probe_command, with /tmp noexec, did not run its program and leave the build's scratch empty: $(cat "$work/out")"
+            broken "the $form probe, with /tmp noexec, did not run its program and leave the build's scratch empty: $(cat "$work/out")"
     done
     $namespace sh -c "$hardened" "$work/build-scratch" "$work/build-scratch" env -u TMPDIR -u INCREMENT_DEMO_SCRATCH \
         INCREMENT_DEMO_TEST_NAME=probe.runs sh "$probe" runs >"$work/out" 2>"$work/err"
