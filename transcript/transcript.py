@@ -100,8 +100,13 @@ the tool's package from the file --tools names, else from the tools' table
 the build hands the tests (INCREMENT_DEMO_PACKAGES), else from SOURCE_DIR's
 tests/tools.txt, which must have a row for it, unless another command
 failed; with --no-skip the test fails instead. So is a command that could
-not trace, where this machine forbids it (strace cannot trace true). With
---verbose, a command that differs shows all it printed too.
+not trace, where this machine forbids it (strace cannot trace true). After
+such a block, a command of the same section (under the same heading) that
+prints other than is shown is not counted either, and the rest of its block
+does not run: a section's commands may depend on what the missing tool did
+not do (a diff it did not apply). A program named by a relative path
+(./by-value) is the document's own, not a tool. With --verbose, a command
+that differs shows all it printed too.
 
 Update. --update writes the check's own output: the document with each
 command's output as printed, "..." kept; but a line alike to the one shown
@@ -177,6 +182,7 @@ class Block:
     indent: str
     argument: str        # a console block's conditions, a diff's or an excerpt's file
     first: int           # the index of its first line inside the fences
+    section: int = 0     # how many headings come before it
     lines: list = field(default_factory=list)
     commands: list = field(default_factory=list)
 
@@ -203,7 +209,7 @@ def block_kind(words):
 
 def parse(name, lines):
     """The blocks of a document, given as its lines."""
-    blocks, block = [], None
+    blocks, block, section = [], None, 0
     for index, raw in enumerate(lines):
         number = index + 1
         if block is None:
@@ -212,8 +218,10 @@ def parse(name, lines):
                 kind, argument = block_kind(opening.group(2).split())
                 if kind in ("diff", "excerpt") and (Path(argument).is_absolute() or ".." in Path(argument).parts):
                     raise Unreadable(f"{name}:{number}: {argument} is not a relative path inside the source")
-                block = Block(kind, number, opening.group(1), argument, index + 1)
+                block = Block(kind, number, opening.group(1), argument, index + 1, section)
                 blocks.append(block)
+            elif re.match(r"^#{1,6} ", raw):
+                section += 1
             continue
         if re.match(r"^ *```$", raw):
             block = None
@@ -556,8 +564,10 @@ def missing_tool(world, lines):
     for line in lines:
         for pattern in MISSING_TOOL:
             found = pattern.match(line)
-            if found and not world.path_of(found.group(1)):
-                return os.path.basename(found.group(1))
+            # A relative path (./by-value) is the document's own program, no tool.
+            tool = found and found.group(1)
+            if tool and not ("/" in tool and not tool.startswith("/")) and not world.path_of(tool):
+                return os.path.basename(tool)
     if any(FORBIDDEN_TRACE.search(line) for line in lines):
         strace = world.path_of("strace")
         if not strace or subprocess.run([strace, "-o", "/dev/null", "true"], env=world.env,
@@ -686,9 +696,10 @@ def excerpt(name, block, world):
                   *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.argument}"))
 
 
-def console(name, block, world, as_shown, tools, options):
+def console(name, block, world, as_shown, tools, options, missing_before=None):
     """Runs a block's commands in turn: a result for each, as it ends,
-    after a note that names it as it starts."""
+    after a note that names it as it starts. missing_before is the tool
+    whose lack cut short a block earlier in this block's section."""
     for command in block.commands:
         yield note(*[("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
         if options.printed:
@@ -715,6 +726,10 @@ def console(name, block, world, as_shown, tools, options):
                 why = f"{tool} is missing, and tests/tools.txt has no row for it"
             yield Result("command", [f"{name}:{command.line}: cannot run here: {why}"], missing=tool)
             return
+        if missing_before:
+            yield Result("command", [f"{name}:{command.line}: not counted: it may depend on what {missing_before} "
+                                     "did not do, earlier in its section"], missing=missing_before)
+            return
         result = failed("command", f"{name}:{command.line}: what it printed is not what is shown:",
                         *report(command.shown, compared.closest, f"shown at {name}:{command.line}", "printed"))
         if compared.note:
@@ -728,6 +743,7 @@ def console(name, block, world, as_shown, tools, options):
 
 def check(name, blocks, world, options, features, as_shown, tools):
     """The results of the document's blocks, in its order, as they come."""
+    missing_in = {}      # the tool whose lack cut a block short, by section
     for block in blocks:
         if block.kind == "excerpt":
             yield excerpt(name, block, world)
@@ -735,8 +751,11 @@ def check(name, blocks, world, options, features, as_shown, tools):
             reasons, lost = unmet(block, features, options.conditions)
             if reasons:
                 yield not_run(name, block, reasons, lost, options)
-            else:
-                yield from console(name, block, world, as_shown, tools, options)
+                continue
+            for result in console(name, block, world, as_shown, tools, options, missing_in.get(block.section)):
+                if result.missing:
+                    missing_in.setdefault(block.section, result.missing)
+                yield result
 
 
 # The update: the check's own output.
