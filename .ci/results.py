@@ -11,8 +11,6 @@ usage: results.py check ROW BUILD_DIR [options]
            reported skipped, and what the options ask (with --presets FILE,
            the options ROW's preset gives in its vendor map too, and each locale
            its environment names is one this machine has); prints one line
-       results.py presets PRESETS_FILE
-           the workflow presets of CMakePresets.json, a name a line: CI's rows
        results.py locales PRESETS_FILE PRESET...
            the locales those presets' environments (and those they inherit)
            set in LC_ALL or LANG, a name a line: what CI makes before the rows
@@ -280,11 +278,6 @@ def locales(args):
         print(locale)
 
 
-def presets(args):
-    for workflow in json.loads(Path(args.presets_file).read_text())["workflowPresets"]:
-        print(workflow["name"])
-
-
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     parser = argparse.ArgumentParser(prog="results.py", description="CI's reader of a row's results.")
@@ -323,8 +316,6 @@ def main(argv=None):
     benching.add_argument("data")
     counting = commands.add_parser("count")
     counting.add_argument("build_dirs", nargs="+")
-    listing = commands.add_parser("presets")
-    listing.add_argument("presets_file")
     locale_listing = commands.add_parser("locales")
     locale_listing.add_argument("presets_file")
     locale_listing.add_argument("presets", nargs="*")
@@ -333,7 +324,7 @@ def main(argv=None):
         if args.command == "check" and args.presets:
             args = parser.parse_args(argv + preset_checks(args.presets, args.row))
         subcommands = {"check": check, "checkout": checkout, "source": source, "bench": bench, "count": count,
-                       "presets": presets, "locales": locales}
+                       "locales": locales}
         subcommands[args.command](args)
     except Failed as failure:
         print(f"CI: {failure}", file=sys.stderr)

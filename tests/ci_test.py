@@ -6,8 +6,8 @@ process a case; and .ci/run's rows and lines, run as CI runs them.
 
 usage: ci_test.py results
            each check refuses the build that breaks it and takes one that
-           keeps it; the count fails on a failed test; CI's rows are the
-           workflow presets, with the locales they name
+           keeps it; the count fails on a failed test; the locales CI makes
+           are those the presets name
        ci_test.py checkout
            the checkout after the rows: their build directories and nothing
            more, ignored or not, and no install's list but an install's
@@ -166,12 +166,6 @@ def check_results(work):
     ci_build(build, EVERY_KIND + [("build.warnings.errors", "build", "passed", ""), ("cli.extra", "cli", "passed", "")])
     refused(f"row has other tests than {other}: cli.extra", "--same-tests-as", other)
 
-    # A row's preset run under a locale this machine lacks.
-    presets = work / "presets.json"
-    presets.write_text(json.dumps({"version": 6, "configurePresets": [
-        {"name": "row", "environment": {"LC_ALL": "xx_XX.UTF-8"}}]}))
-    refused("row runs under xx_XX.UTF-8, which this machine does not have", "--presets", presets)
-
     # The count: a skipped test is not a passed one, and a failed test fails it.
     for tests, expected_status, expected in [
         (EVERY_KIND + [SKIPS], 0, "CI: 7 passed, 0 failed, 1 skipped\n"),
@@ -182,13 +176,9 @@ def check_results(work):
         if status != expected_status or not printed.startswith(expected):
             init.fail(f"results.py counted, with status {status}: {printed}")
 
-    # CI's rows: every workflow preset, read from the presets' JSON; and the
-    # locales CI makes, those their environments set, inherited too.
-    presets.write_text(json.dumps({"version": 6, "configurePresets": [{"name": "c"}],
-                                   "workflowPresets": [{"name": "one"}, {"name": "two"}]}))
-    listed = run("presets", presets)
-    if listed != (0, "one\ntwo\n"):
-        init.fail(f"results.py read the workflow presets as: {listed}")
+    # The locales CI makes, those the rows' presets' environments set,
+    # inherited too.
+    presets = work / "presets.json"
     presets.write_text(json.dumps({"version": 6, "configurePresets": [
         {"name": "tr", "environment": {"LC_ALL": "tr_TR.UTF-8"}},
         {"name": "child", "inherits": ["tr"], "environment": {"LANG": "de_DE.UTF-8"}},
@@ -196,8 +186,15 @@ def check_results(work):
     listed = run("locales", presets, "child", "plain")
     if listed != (0, "tr_TR.UTF-8\nde_DE.UTF-8\n"):
         init.fail(f"results.py read the presets' locales as: {listed}")
+    # A row's preset run under a locale this machine lacks, as the C
+    # library's locale(1) tells.
+    if not shutil.which("locale"):
+        init.skip(f"locale is missing (Debian: {init.package_of('locale')})")
+    presets.write_text(json.dumps({"version": 6, "configurePresets": [
+        {"name": "row", "environment": {"LC_ALL": "xx_XX.UTF-8"}}]}))
+    refused("row runs under xx_XX.UTF-8, which this machine does not have", "--presets", presets)
     print("results.py: each check refuses the build that breaks it, the count fails on a failed test, "
-          "and the rows are the workflow presets, with their locales")
+          "and the locales are the presets'")
 
 
 def git(source, *words):
@@ -339,8 +336,9 @@ def run_rows(table, at_once=3):
 
 
 def check_rows(work):
-    if not shutil.which("make"):
-        init.skip(f"make is missing (Debian: {init.package_of('make')})")
+    for tool in ("bash", "make"):
+        if not shutil.which(tool):
+            init.skip(f"{tool} is missing (Debian: {init.package_of(tool)})")
     table, rows_dir = work / "table", work / "rows"
     # Six rows, two at a time: two that pass, and one each that fails at its
     # last command, is killed, writes no results, and leaves a file in TMPDIR.
@@ -394,13 +392,13 @@ def check_lines(_work):
     lines = done.stdout.splitlines()
     # A row for each workflow preset, each machine, and BUILDING.md's
     # packaging recipe, and no more; each line as a contributor reruns it.
-    status, presets = run("presets", source / "CMakePresets.json")
+    presets = [workflow["name"] for workflow in json.loads((source / "CMakePresets.json").read_text())["workflowPresets"]]
     machines = subprocess.run(["bash", str(source / ".ci" / "machine"), "--list"],
                               capture_output=True, text=True, check=False).stdout
-    ends = ([f" cmake --workflow --preset {preset} --fresh" for preset in presets.split()]
+    ends = ([f" cmake --workflow --preset {preset} --fresh" for preset in presets]
             + [f" .ci/machine {machine}" for machine in machines.split()]
             + [" transcript/transcript.py --in-place --only packaging BUILDING.md ."])
-    if status != 0 or len(lines) != len(ends):
+    if len(lines) != len(ends):
         init.fail(f"CI has {len(lines)} rows, not one for each of these: {ends}")
     for end in ends:
         if not any(line.endswith(end) for line in lines):
