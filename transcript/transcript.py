@@ -157,7 +157,7 @@ ADDRESS = re.compile(r"(?<!\$)0x[0-9a-f]+")
 # What reports a tool that is missing, each with the tool's name.
 MISSING_TOOL = (
     re.compile(r"^\S+: \d+: (\S+): not found$"),  # dash
-    re.compile(r"^env: '([^']+)': No such file or directory$"),
+    re.compile(r"^(?:/\S*/)?env: '([^']+)': No such file or directory$"),  # a #!/usr/bin/env script's too
     re.compile(r"^open3: exec of (\S+) .*failed: No such file or directory at .*$"),  # Perl
 )
 FORBIDDEN_TRACE = re.compile(r"ptrace.*Operation not permitted")
