@@ -41,7 +41,7 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
-# tests/tools.txt, read as the tests read it.
+# tools.txt, read as the tests read it.
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests"))
 import init  # noqa: E402
 
@@ -295,7 +295,7 @@ def main(argv=None):
     checking.add_argument("--misses-all-but", metavar="PATH_DIR",
                           help="configure names every test's tool that is not in PATH_DIR")
     checking.add_argument("--tools", default=init.TOOLS_LIST, metavar="FILE",
-                          help="the tools' table --misses-all-but reads (default: tests/tools.txt)")
+                          help="the tools' table --misses-all-but reads (default: tools.txt)")
     checking.add_argument("--some-skip", action="store_true", help="some test skips")
     checking.add_argument("--must-pass", nargs="+", action="extend", default=[], metavar="TEST")
     checking.add_argument("--every-skip-says", nargs="+", action="extend", default=[], metavar="TEXT")

@@ -22,7 +22,7 @@
 # readelf finds in the program it measured, and each program must write
 # tests/expected_output.txt's bytes.
 #
-# Needs the tools tests/tools.txt gives the bench, and strace, readelf and strip.
+# Needs the tools tools.txt gives the bench, and strace, readelf and strip.
 #
 # usage: startup.sh [--quick] [--data FILE]
 #   --quick       as CI checks the bench: each link built, labelled from its
@@ -63,12 +63,12 @@ while (($# > 0)); do
 done
 : >"$data"
 
-# A tool, with its Debian package from tests/tools.txt.
+# A tool, with its Debian package from tools.txt.
 # shellcheck source=tests/tools.sh
 . tests/tools.sh
 need() {
     command -v "$1" >/dev/null && return
-    package=$(listed_package "$(basename "$1")") || package="not in tests/tools.txt"
+    package=$(listed_package "$(basename "$1")") || package="not in tools.txt"
     echo "startup.sh: needs $1 (Debian: $package)" >&2
     exit 1
 }

@@ -9,7 +9,7 @@
 # 77, CTest's "Skipped", and says why. Every test gets, in its environment:
 #   INCREMENT_DEMO_TEST_NAME  its name, which it reports itself by
 #   INCREMENT_DEMO_PACKAGES   the tools' table: "TOOL=PACKAGE ...", each tool
-#                             of tests/tools.txt and its Debian package
+#                             of tools.txt and its Debian package
 #   INCREMENT_DEMO_FEATURES   what the build is: its compiler by name and by
 #                             major version, and CMake's version ("gcc gcc-12
 #                             cmake-3.25"), and the compilers on PATH that the

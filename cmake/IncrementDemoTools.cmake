@@ -1,11 +1,11 @@
-# tests/tools.txt, read for the build: the one reader of it in CMake. A row
+# tools.txt, read for the build: the one reader of it in CMake. A row
 # is a line that is not a comment: the tool, its Debian package, who needs it
 # and what for, separated by blanks, as the shell's tests/tools.sh reads it.
 
 # increment_demo_tool_rows(<out>): each row in <out>, as "TOOL|PACKAGE|NEEDED_BY|PURPOSE".
 # A ";" in a purpose, which would split CMake's list, is read as ",".
 function(increment_demo_tool_rows out)
-    file(STRINGS ${PROJECT_SOURCE_DIR}/tests/tools.txt lines)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/tools.txt lines)
     set(rows "")
     foreach(line IN LISTS lines)
         if(line MATCHES "^[ \t]*([^# \t][^ \t]*)[ \t]+([^ \t]+)[ \t]+([^ \t]+)[ \t]*(.*)$")
@@ -18,7 +18,7 @@ endfunction()
 
 # increment_demo_package_table(<out>): every tool and its package, as the
 # words "TOOL=PACKAGE ...", which every test is handed: the table is read
-# here, once, and the tests read nothing of tests/tools.txt.
+# here, once, and the tests read nothing of tools.txt.
 function(increment_demo_package_table out)
     increment_demo_tool_rows(rows)
     set(table "")
@@ -43,5 +43,5 @@ function(increment_demo_package_of tool out)
             return()
         endif()
     endforeach()
-    message(FATAL_ERROR "tests/tools.txt has no row for ${tool}")
+    message(FATAL_ERROR "tools.txt has no row for ${tool}")
 endfunction()

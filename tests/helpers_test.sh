@@ -330,16 +330,16 @@ tools_fixture() {
         "$work/tests" >"$work/data" || exit 1
     while read -r data; do
         printf '%s %s library %s\n' "$data" "$(package_of "$data")" "$data"
-    done <"$work/data" >"$work/tests/tools.txt"
+    done <"$work/data" >"$work/tools.txt"
     printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n' \
-        >>"$work/tests/tools.txt"
+        >>"$work/tools.txt"
     for document in README BUILDING HACKING; do
         printf '# %s\n' "$document" >"$work/$document.md"
     done
     n=0
     while IFS='|' read -r _ row needs command; do
         n=$((n + 1))
-        printf '%s\n' "$row" >>"$work/tests/tools.txt"
+        printf '%s\n' "$row" >>"$work/tools.txt"
         printf '#!/bin/sh\nneeds="%s"\n' "$needs" >"$work/tests/x${n}_test.sh"
         printf '\n```console\n$ %s\n```\n' "$command" >>"$work/README.md"
     done

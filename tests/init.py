@@ -5,7 +5,7 @@ ones: a test's failure and skip, as CTest reads them, and the tools' table.
     init.fail("...")          # FAIL [NAME]: ..., status 1
     init.skip("...")          # SKIP [NAME]: ..., status 77 (CTest's SKIP_RETURN_CODE)
     init.package_of("patch")  # the tool's Debian package, or None
-    init.tool_rows("test")    # tests/tools.txt's rows, for build.tools and CI
+    init.tool_rows("test")    # tools.txt's rows, for build.tools and CI
 
 NAME is the test's, as CTest hands it in INCREMENT_DEMO_TEST_NAME; run by
 hand, the script's file name. Where INCREMENT_DEMO_NO_SKIP=1, as in CI, a
@@ -28,7 +28,7 @@ import sys
 import tempfile
 from pathlib import Path
 
-TOOLS_LIST = Path(__file__).resolve().parent / "tools.txt"
+TOOLS_LIST = Path(__file__).resolve().parent.parent / "tools.txt"
 SKIPPED = 77
 
 test_name = os.environ.get("INCREMENT_DEMO_TEST_NAME") or Path(sys.argv[0]).name
@@ -89,7 +89,7 @@ if _fallback and not _runs_programs(tempfile.gettempdir()):
 
 
 def tool_rows(needed_by=None, tools_list=TOOLS_LIST):
-    """(tool, package) for each row of tests/tools.txt (or of another table
+    """(tool, package) for each row of tools.txt (or of another table
     of its form); with needed_by, for each row that names it as what needs
     the tool (build, test, ...)."""
     for line in Path(tools_list).read_text().splitlines():
@@ -103,7 +103,7 @@ def tool_rows(needed_by=None, tools_list=TOOLS_LIST):
 def package_of(tool):
     """tool's Debian package, or None: from the tools' table the build hands
     the tests (INCREMENT_DEMO_PACKAGES, "TOOL=PACKAGE ..."); run by hand,
-    with no build to hand it, from tests/tools.txt."""
+    with no build to hand it, from tools.txt."""
     table = os.environ.get("INCREMENT_DEMO_PACKAGES")
     if table is None:
         return dict(tool_rows()).get(tool)

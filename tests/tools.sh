@@ -1,12 +1,12 @@
 # shellcheck shell=sh
-# The one reader of tests/tools.txt for the shell scripts, CI and the bench,
+# The one reader of tools.txt for the shell scripts, CI and the bench,
 # which source this file. Read by the shell alone, so that it works where
 # awk or sed is the tool that is missing. A row is its first four fields:
 # the tool, its Debian package, who needs it, and what for (the rest of the
 # line); comments and blank lines are not rows.
 
 # The list, where the script that sources this file has not set it.
-tools_list=${tools_list:-tests/tools.txt}
+tools_list=${tools_list:-tools.txt}
 
 # tool_rows: each row, as "TOOL PACKAGE NEEDED_BY PURPOSE", a line each.
 tool_rows() {

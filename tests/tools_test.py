@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Holds tests/tools.txt to what it says.
+"""Holds tools.txt to what it says.
 
 usage: tools_test.py SOURCE_DIR
 
@@ -185,13 +185,13 @@ def main(source):
     table = dict(init.tool_rows())
     for script, tool in asked_for(source):
         if tool not in table:
-            wrong.append(f"{script} asks for {tool}, and tests/tools.txt has no row for it")
+            wrong.append(f"{script} asks for {tool}, and tools.txt has no row for it")
     for document, tool in sorted(set(documents_run(source))):
         if tool not in table:
-            wrong.append(f"{document} runs {tool}, and tests/tools.txt has no row for it")
+            wrong.append(f"{document} runs {tool}, and tools.txt has no row for it")
     for tool in DATA:
         if tool not in table:
-            wrong.append(f"a file is given for {tool}, which tests/tools.txt has no row for")
+            wrong.append(f"a file is given for {tool}, which tools.txt has no row for")
 
     commands = {}
     for tool, package in table.items():
@@ -200,7 +200,7 @@ def main(source):
             if files is None:
                 print(f"{tool}: {package} is not installed here, so not checked")
             elif not fnmatch.filter(files, DATA[tool]):
-                wrong.append(f"tests/tools.txt names {package} for {tool}, and it holds no {DATA[tool]}")
+                wrong.append(f"tools.txt names {package} for {tool}, and it holds no {DATA[tool]}")
             continue
         placed = [f"{directory}/{tool}" for directory in DEBIAN_DIRECTORIES if os.path.exists(f"{directory}/{tool}")]
         if placed:
@@ -217,17 +217,17 @@ def main(source):
         if not held[tool]:
             print(f"{tool}: {path} is no Debian package's, so {package} is not checked")
         elif package not in known:
-            wrong.append(f"tests/tools.txt names {package} for {tool}: apt knows no such package")
+            wrong.append(f"tools.txt names {package} for {tool}: apt knows no such package")
         elif package not in related:
             print(f"{tool}: {package} is not installed here, so not checked")
         elif package not in held[tool] and not (related[package] & (held[tool] | {tool})):
-            wrong.append(f"tests/tools.txt names {package} for {tool}, which it does not bring: "
+            wrong.append(f"tools.txt names {package} for {tool}, which it does not bring: "
                          f"{path} is {', '.join(sorted(held[tool]))}'s")
     for line in wrong:
         print(line)
     if wrong:
-        init.fail(f"{len(wrong)} fault(s) in tests/tools.txt")
-    print(f"tests/tools.txt: every tool asked for has a row; {len(commands)} commands here and "
+        init.fail(f"{len(wrong)} fault(s) in tools.txt")
+    print(f"tools.txt: every tool asked for has a row; {len(commands)} commands here and "
           f"{len(DATA)} libraries and data rows, each brought by the package named where dpkg knows it")
     return 0
 

@@ -98,7 +98,7 @@ or directory"), where that tool is not on the commands' PATH, is not
 counted, the rest of its block does not run, and the test is skipped, naming
 the tool's package from the file --tools names, else from the tools' table
 the build hands the tests (INCREMENT_DEMO_PACKAGES), else from SOURCE_DIR's
-tests/tools.txt, which must have a row for it, unless another command
+tools.txt, which must have a row for it, unless another command
 failed; with --no-skip the test fails instead. So is a command that could
 not trace, where this machine forbids it (strace cannot trace true). After
 such a block, a command of the same section (under the same heading) that
@@ -579,12 +579,12 @@ def missing_tool(world, lines):
 def packages(options):
     """Each tool's package: from --tools FILE, a tools.txt; else the table the
     build hands the tests (INCREMENT_DEMO_PACKAGES, "TOOL=PACKAGE ...");
-    else SOURCE_DIR's tests/tools.txt."""
+    else SOURCE_DIR's tools.txt."""
     table = os.environ.get("INCREMENT_DEMO_PACKAGES")
     if table is not None and not options.tools:
         return dict(pair.split("=", 1) for pair in table.split() if "=" in pair)
     rows = {}
-    for line in Path(options.tools or options.source / "tests" / "tools.txt").read_text().splitlines():
+    for line in Path(options.tools or options.source / "tools.txt").read_text().splitlines():
         fields = line.split()
         if len(fields) >= 2 and not fields[0].startswith("#"):
             rows[fields[0]] = fields[1]
@@ -723,7 +723,7 @@ def console(name, block, world, as_shown, tools, options, missing_before=None):
             elif tool in tools:
                 why = f"{tool} is missing (Debian: {tools[tool]})"
             else:
-                why = f"{tool} is missing, and tests/tools.txt has no row for it"
+                why = f"{tool} is missing, and tools.txt has no row for it"
             yield Result("command", [f"{name}:{command.line}: cannot run here: {why}"], missing=tool)
             return
         if missing_before:
@@ -811,8 +811,8 @@ def arguments(argv):
     parser.add_argument("--only", metavar="CONDITION", help="run only the blocks with this condition")
     parser.add_argument("--features", metavar="FILE", help="what the build is: gcc, gcc-12, cmake-3.25, ... "
                         "(default: INCREMENT_DEMO_FEATURES's words)")
-    parser.add_argument("--tools", metavar="FILE", help="the tools' packages, as tests/tools.txt gives them "
-                        "(default: INCREMENT_DEMO_PACKAGES, else SOURCE_DIR/tests/tools.txt)")
+    parser.add_argument("--tools", metavar="FILE", help="the tools' packages, as tools.txt gives them "
+                        "(default: INCREMENT_DEMO_PACKAGES, else SOURCE_DIR/tools.txt)")
     parser.add_argument("--printed", type=Path, metavar="FILE", help="what the one command that runs printed, "
                         "where it ran elsewhere and exited 0: compared, and the command not run")
     parser.add_argument("--timeout", type=float, default=300, metavar="SECONDS", help="a command's time limit")
@@ -927,7 +927,7 @@ def verdict(document, results, options, resolved=False):
     if missing:
         unknown = [tool for tool in missing if tool != "trace" and tool not in tools]
         if unknown:
-            return 1, f"FAIL [{options.name}]: tests/tools.txt has no row for {', '.join(unknown)}, which {name} runs"
+            return 1, f"FAIL [{options.name}]: tools.txt has no row for {', '.join(unknown)}, which {name} runs"
         why = "; ".join("this machine forbids tracing a program" if tool == "trace"
                         else f"{tool} is missing (Debian: {tools[tool]})" for tool in missing)
         message = f"{name}: the rest is as shown; not run, as {why}"
