@@ -48,7 +48,7 @@ import init  # noqa: E402
 # The kinds of test, each of which a build has unless configure left all of
 # its tests out (the documents', their runner's and the helpers' are added in
 # the plain build alone, and say so as docs.*, runner.* and helpers.*).
-KINDS = ("unit", "cli", "lesson", "binary", "manual", "build", "install", "docs", "runner", "helpers")
+KINDS = ("unit", "cli", "lesson", "binary", "manual", "build", "install", "docs", "runner", "helpers", "ci")
 # The links the bench runs, the largest first: static-pie holds the C and
 # C++ runtimes, static-runtime the C++ one, shared neither.
 LINKS = ("static-pie", "static-runtime", "shared")

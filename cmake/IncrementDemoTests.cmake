@@ -83,6 +83,17 @@ function(increment_demo_python_test name)
     endif()
 endfunction()
 
+# increment_demo_python_case_test(<script> <case> [TIMEOUT <s>] [COST <c>] [ARGS <args>...])
+# The test <kind>.<case> of the Python script <kind>_test.py's case, as
+# increment_demo_case_test() adds a shell script's: build_test.py's tools is
+# build.tools.
+function(increment_demo_python_case_test script case)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "ARGS")
+    get_filename_component(kind "${script}" NAME)
+    string(REGEX REPLACE "_test\\.py$" "" kind "${kind}")
+    increment_demo_python_test(${kind}.${case} ${arg_UNPARSED_ARGUMENTS} SCRIPT ${script} ARGS ${case} ${arg_ARGS})
+endfunction()
+
 # increment_demo_script_cases(<script> <out>): the cases a shell test script
 # holds, from the script itself (it fails if it finds a case it cannot list).
 function(increment_demo_script_cases script out)

@@ -27,8 +27,8 @@
 #   python-init PYTHON   init.py's fail and skip, as init.sh's, under the name it is
 #                        handed, and its package_of
 #   doc-names PYTHON CMAKE
-#                        doc_names.py on small documents, each breaking one rule
-#   tools-rows PYTHON    tools_test.py on small rows and documents, each
+#                        docs_test.py's names on small documents, each breaking one rule
+#   tools-rows PYTHON    build_test.py's tools on small rows and documents, each
 #                        breaking one rule
 #        helpers_test.sh --list
 
@@ -53,7 +53,7 @@ probe=$work/tests/probe_test.sh
 make_probe() {
     mkdir -p "$work/tests" "$work/transcript" || exit 1
     cp "$tests_dir/init.sh" "$tests_dir/init.cfg" "$tests_dir/tools.sh" "$tests_dir/init.py" \
-        "$tests_dir/doc_names.py" "$tests_dir/tools_test.py" "$work/tests/" &&
+        "$tests_dir/docs_test.py" "$tests_dir/build_test.py" "$work/tests/" &&
         cp "$tests_dir/../transcript/transcript.py" "$work/transcript/" &&
         chmod -R u+w "$work/tests" "$work/transcript" || exit 1
     {
@@ -277,7 +277,7 @@ print("went on")'
     echo "init.py: fail and skip as init.sh's"
 }
 
-# A source tree of documents for doc_names.py, whose HACKING.md ends with
+# A source tree of documents for docs_test.py's names, whose HACKING.md ends with
 # the lines on standard input, and a build of one cache entry and one test.
 doc_fixture() {
     rm -rf "$work/source" "$work/build"
@@ -295,7 +295,7 @@ case_doc_names() {
     python=$1 cmake=$2
     require "$python" python3
     require "$cmake" cmake
-    # Each line a document may hold, and whether doc_names.py must refuse it:
+    # Each line a document may hold, and whether docs_test.py must refuse it:
     # all in one HACKING.md, from its line 4 on, in one run.
     lines='good|`-DINCREMENT_DEMO_LINK=shared`, `-DCMAKE_BUILD_TYPE=Debug` and `-DCMAKE_CXX_FLAGS=-O2`.
 good|`INCREMENT_DEMO_NO_SKIP=1`, which a test reads, and `cli.*` and `cli.golden`.
@@ -305,18 +305,18 @@ bad|`INCREMENT_DEMO_ONLY_HERE`, which only the documents name.
 bad|`cli.goldne`, a test of no build.
 bad|`cli.golden` is one; `cli.g*x` names none.'
     printf '%s\n' "$lines" | sed 's/^[a-z]*|//' | doc_fixture
-    "$python" -I -S "$tests_dir/doc_names.py" "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
+    "$python" -I -S "$tests_dir/docs_test.py" names "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
     status=$?
-    [ "$status" -eq 1 ] || broken "doc_names.py took every line (status $status): $(cat "$work/out")"
+    [ "$status" -eq 1 ] || broken "docs_test.py took every line (status $status): $(cat "$work/out")"
     number=3
     printf '%s\n' "$lines" | while IFS='|' read -r verdict line; do
         number=$((number + 1))
         case $verdict in
-        good) ! grep -q "^HACKING.md:$number: " "$work/out" || broken "doc_names.py refused '$line': $(cat "$work/out")" ;;
-        bad) grep -q "^HACKING.md:$number: " "$work/out" || broken "doc_names.py took '$line': $(cat "$work/out")" ;;
+        good) ! grep -q "^HACKING.md:$number: " "$work/out" || broken "docs_test.py refused '$line': $(cat "$work/out")" ;;
+        bad) grep -q "^HACKING.md:$number: " "$work/out" || broken "docs_test.py took '$line': $(cat "$work/out")" ;;
         esac
     done || exit 1
-    echo "doc_names.py: each name that the build does not define is refused, wherever on its line"
+    echo "docs_test.py names: each name that the build does not define is refused, wherever on its line"
 }
 
 # The helpers' copy with rows of its own and, for each case on standard
@@ -324,9 +324,9 @@ bad|`cli.golden` is one; `cli.g*x` names none.'
 # NEEDS, and a block of the README that runs COMMAND.
 tools_fixture() {
     make_probe
-    # The real rows of libraries and data, each of which tools_test.py gives
+    # The real rows of libraries and data, each of which build_test.py gives
     # a file, as its DATA names them.
-    "$python" -I -S -c 'import sys; sys.path.insert(0, sys.argv[1]); import tools_test; print("\n".join(tools_test.DATA))' \
+    "$python" -I -S -c 'import sys; sys.path.insert(0, sys.argv[1]); import build_test; print("\n".join(build_test.DATA))' \
         "$work/tests" >"$work/data" || exit 1
     while read -r data; do
         printf '%s %s library %s\n' "$data" "$(package_of "$data")" "$data"
@@ -350,12 +350,12 @@ case_tools_rows() {
     require "$python" python3
     require dpkg-query
     require apt-cache
-    # Rows, a script's needs and documents' commands that tools_test.py takes.
+    # Rows, a script's needs and documents' commands that build_test.py takes.
     tools_fixture <<'CASES'
 |cat coreutils test cat|sed grep|sed -n 1p README.md | grep -c . && env -i cat README.md
 CASES
-    "$python" -I -S "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1 ||
-        broken "tools_test.py refused good rows, needs and commands: $(cat "$work/out")"
+    "$python" -I -S "$work/tests/build_test.py" tools "$work" >"$work/out" 2>&1 ||
+        broken "build_test.py tools refused good rows, needs and commands: $(cat "$work/out")"
     # Each case breaks one rule: all in one run, which must refuse each,
     # saying what it found.
     cases='asks for cat2,|cat coreutils test cat|sed grep cat2|grep -c . README.md
@@ -363,14 +363,14 @@ names grep for tac, which it does not bring|tac grep test tac|sed tac|tac README
 README.md runs head,|cat coreutils test cat|sed|env -i head -n 1 README.md
 README.md runs tail,|cat coreutils test cat|grep|echo "$(tail -n 1 README.md)"'
     printf '%s\n' "$cases" | tools_fixture
-    "$python" -I -S "$work/tests/tools_test.py" "$work" >"$work/out" 2>&1
+    "$python" -I -S "$work/tests/build_test.py" tools "$work" >"$work/out" 2>&1
     status=$?
-    [ "$status" -eq 1 ] || broken "tools_test.py took rows, needs or commands it must refuse (status $status): $(cat "$work/out")"
+    [ "$status" -eq 1 ] || broken "build_test.py tools took rows, needs or commands it must refuse (status $status): $(cat "$work/out")"
     printf '%s\n' "$cases" | while IFS='|' read -r expected row needs command; do
         grep -qF -- "$expected" "$work/out" ||
-            broken "tools_test.py took '$row', '$needs', '$command': it did not say '$expected': $(cat "$work/out")"
+            broken "build_test.py tools took '$row', '$needs', '$command': it did not say '$expected': $(cat "$work/out")"
     done || exit 1
-    echo "tools_test.py: a need or a document's command with no row, and a row whose package does not bring its tool, are refused"
+    echo "build_test.py tools: a need or a document's command with no row, and a row whose package does not bring its tool, are refused"
 }
 
 run_case "$@"

@@ -39,14 +39,14 @@ from xml.sax.saxutils import escape
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the sources
 HERE = Path(__file__).resolve().parent
-sys.path[:0] = [str(HERE), str(HERE.parent / ".ci")]
+sys.path[:0] = [str(HERE.parent / "tests"), str(HERE)]
 import init  # noqa: E402
 import results  # noqa: E402
 
 # A test of each kind CI asks every build for, each of which passed:
 # (name, label, status, what it printed).
 EVERY_KIND = [("unit.case", "unit", "passed", ""), ("cli.golden", "cli", "passed", ""),
-              ("lesson.exercise", "lesson", "passed", ""),
+              ("lesson.exercise", "lesson", "passed", ""), ("ci.rows", "ci", "passed", ""),
               ("binary.link", "binary", "passed", ""), ("manual.page", "manual", "passed", ""),
               ("build.tools", "build", "passed", ""), ("install.prefix", "install", "passed", "")]
 SKIPS = ("cli.skips", "cli", "skipped", "SKIP [cli.skips]: gdb is missing (Debian: gdb)")
@@ -168,8 +168,8 @@ def check_results(work):
 
     # The count: a skipped test is not a passed one, and a failed test fails it.
     for tests, expected_status, expected in [
-        (EVERY_KIND + [SKIPS], 0, "CI: 7 passed, 0 failed, 1 skipped\n"),
-        (EVERY_KIND + [("cli.fails", "cli", "failed", "")], 1, "CI: 7 passed, 1 failed, 0 skipped\n"),
+        (EVERY_KIND + [SKIPS], 0, "CI: 8 passed, 0 failed, 1 skipped\n"),
+        (EVERY_KIND + [("cli.fails", "cli", "failed", "")], 1, "CI: 8 passed, 1 failed, 0 skipped\n"),
     ]:
         ci_build(build, tests)
         status, printed = run("count", build)
@@ -330,7 +330,7 @@ def ready(build):
 
 def run_rows(table, at_once=3):
     """.ci/run --rows TABLE, as CI runs its rows, with this interpreter."""
-    return subprocess.run(["bash", str(HERE.parent / ".ci" / "run"), "--rows", str(table)],
+    return subprocess.run(["bash", str(HERE / "run"), "--rows", str(table)],
                           env=dict(os.environ, CI_PYTHON=sys.executable, CI_ROWS_AT_ONCE=str(at_once)),
                           capture_output=True, text=True, check=False)
 
@@ -376,7 +376,7 @@ def check_rows(work):
     for name, tests in [("passes", EVERY_KIND), ("hides-failure", EVERY_KIND + [("cli.fails", "cli", "failed", "")])]:
         ci_row(table, rows_dir, name, ready(rows_dir / name), tests)
     done = run_rows(table)
-    if done.returncode == 0 or not done.stdout.endswith("CI: 14 passed, 1 failed, 0 skipped\n"):
+    if done.returncode == 0 or not done.stdout.endswith("CI: 16 passed, 1 failed, 0 skipped\n"):
         init.fail(f".ci/run --rows, with a failed test, exited with {done.returncode}: {done.stdout}{done.stderr}")
     print(".ci/run --rows: make runs the rows, each row's output together, under its line; each row that "
           "fails is named, with its line; the count fails on a failed test")

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Holds tools.txt to what it says.
+"""The build's own facts, held to what they say, a case each.
 
-usage: tools_test.py SOURCE_DIR
+usage: build_test.py tools SOURCE_DIR
+       build_test.py labels BUILD_DIR CTEST
 
+tools: tools.txt.
 - Every tool that a test script asks for (require, skip_for, its needs), and
   every command that a document's console blocks run (as the runner reads
   them), has a row, whether or not the tool is here.
@@ -13,12 +15,19 @@ usage: tools_test.py SOURCE_DIR
   or the file that resolves to, depends on the package that does, or
   provides its name. What is first on PATH (a compiler cache, a launcher, a
   tool built locally) does not count: the fact is Debian's.
-
 What dpkg does not know here (a package not installed, a command from
-outside Debian) is said and not checked. Without dpkg the test skips.
+outside Debian) is said and not checked. Without dpkg the case skips.
+
+labels: every test of a build is labelled with its kind, so that
+`ctest -L KIND` runs each test of that kind: a test named KIND.NAME
+(cli.golden, docs.README) is labelled KIND, and GoogleTest's, named by their
+suites, are labelled unit. Inside a parent project's build, name and label
+start with the project's name: increment-demo.cli.golden is labelled
+increment-demo.cli.
 """
 
 import fnmatch
+import json
 import os
 import re
 import shlex
@@ -178,7 +187,7 @@ def relations(packages):
     return related, known
 
 
-def main(source):
+def check_tools(source):
     for tool in ("dpkg-query", "apt-cache"):
         if not shutil.which(tool):
             init.skip(f"{tool} is missing (Debian: {init.package_of(tool)})")
@@ -232,7 +241,45 @@ def main(source):
     return 0
 
 
+def labelled(build_dir, ctest):
+    """Each test ctest lists in build_dir, with its labels."""
+    listing = subprocess.run([ctest, "--test-dir", build_dir, "--show-only=json-v1"],
+                             capture_output=True, text=True, check=False)
+    if listing.returncode != 0:
+        init.fail(f"ctest cannot list the tests: {listing.stderr.strip()}")
+    for test in json.loads(listing.stdout)["tests"]:
+        labels = [p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"]
+        yield test["name"], labels[0] if labels else []
+
+
+OWNER = "increment-demo."
+
+
+def check_labels(build_dir, ctest):
+    wrong, kinds = [], {}
+    for name, labels in labelled(build_dir, ctest):
+        owner = OWNER if name.startswith(OWNER) else ""
+        kind = re.match(r"^([a-z]+)\.", name[len(owner):])
+        expected = [owner + (kind.group(1) if kind else "unit")]
+        if labels != expected:
+            wrong.append(f"{name} is labelled {' '.join(labels) or 'nothing'}, not {expected[0]}")
+        kinds[expected[0]] = kinds.get(expected[0], 0) + 1
+    for line in wrong:
+        print(line)
+    if wrong:
+        init.fail(f"{len(wrong)} test(s) that `ctest -L` does not find by their kind")
+    print("each test is labelled with its kind: " + ", ".join(f"{kind} ({n})" for kind, n in sorted(kinds.items())))
+    return 0
+
+
+def main(argv):
+    cases = {"tools": (check_tools, 1), "labels": (check_labels, 2)}
+    if not argv or argv[0] not in cases or len(argv) != cases[argv[0]][1] + 1:
+        init.fail("usage: build_test.py tools SOURCE_DIR | labels BUILD_DIR CTEST")
+    if argv[0] == "tools":
+        return check_tools(Path(argv[1]))
+    return check_labels(argv[1], argv[2])
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: tools_test.py SOURCE_DIR")
-    sys.exit(main(Path(sys.argv[1])))
+    sys.exit(main(sys.argv[1:]))

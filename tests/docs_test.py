@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks that the names a reader would type from the documents are real, as
-a link checker checks their links: in the inline code of README.md,
-BUILDING.md and HACKING.md (nothing else of their prose),
+"""The documents' own facts. Its case, names: the names a reader would type
+from the documents are real, as a link checker checks their links, in the
+inline code of README.md, BUILDING.md and HACKING.md (nothing else of their
+prose):
 
   -DNAME...            NAME is a variable of this build's cache, or one that
                        CMake itself reads (cmake --help-variable-list);
@@ -10,7 +11,7 @@ BUILDING.md and HACKING.md (nothing else of their prose),
   KIND.NAME            where KIND is a kind of test (cli, docs, ...), is a
                        test of this build, "*" standing for any part.
 
-usage: doc_names.py SOURCE_DIR BUILD_DIR CMAKE
+usage: docs_test.py names SOURCE_DIR BUILD_DIR CMAKE
 """
 
 import fnmatch
@@ -107,6 +108,6 @@ def main(source, build, cmake):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
-        sys.exit("usage: doc_names.py SOURCE_DIR BUILD_DIR CMAKE")
-    sys.exit(main(Path(sys.argv[1]), Path(sys.argv[2]), sys.argv[3]))
+    if len(sys.argv) != 5 or sys.argv[1] != "names":
+        init.fail("usage: docs_test.py names SOURCE_DIR BUILD_DIR CMAKE")
+    sys.exit(main(Path(sys.argv[2]), Path(sys.argv[3]), sys.argv[4]))
