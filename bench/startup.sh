@@ -64,8 +64,8 @@ done
 : >"$data"
 
 # A tool, with its Debian package from tools.txt.
-# shellcheck source=tests/tools.sh
-. tests/tools.sh
+# shellcheck source=tools.sh
+. tools.sh
 need() {
     command -v "$1" >/dev/null && return
     package=$(listed_package "$(basename "$1")") || package="not in tools.txt"

@@ -1,6 +1,6 @@
 # tools.txt, read for the build: the one reader of it in CMake. A row
 # is a line that is not a comment: the tool, its Debian package, who needs it
-# and what for, separated by blanks, as the shell's tests/tools.sh reads it.
+# and what for, separated by blanks, as the shell's tools.sh reads it.
 
 # increment_demo_tool_rows(<out>): each row in <out>, as "TOOL|PACKAGE|NEEDED_BY|PURPOSE".
 # A ";" in a purpose, which would split CMake's list, is read as ",".

@@ -52,7 +52,7 @@ broken() {
 probe=$work/tests/probe_test.sh
 make_probe() {
     mkdir -p "$work/tests" "$work/transcript" || exit 1
-    cp "$tests_dir/init.sh" "$tests_dir/init.cfg" "$tests_dir/tools.sh" "$tests_dir/init.py" \
+    cp "$tests_dir/init.sh" "$tests_dir/init.cfg" "$tests_dir/init.py" \
         "$tests_dir/docs_test.py" "$tests_dir/build_test.py" "$work/tests/" &&
         cp "$tests_dir/../transcript/transcript.py" "$work/transcript/" &&
         chmod -R u+w "$work/tests" "$work/transcript" || exit 1

@@ -102,9 +102,11 @@ def tool_rows(needed_by=None, tools_list=TOOLS_LIST):
 
 def package_of(tool):
     """tool's Debian package, or None: from the tools' table the build hands
-    the tests (INCREMENT_DEMO_PACKAGES, "TOOL=PACKAGE ..."); run by hand,
-    with no build to hand it, from tools.txt."""
+    the tests (INCREMENT_DEMO_PACKAGES, "TOOL=PACKAGE ..."). A test reads
+    nothing of tools.txt itself: run by hand, it goes through ctest, which
+    hands it its world, or it fails saying so."""
     table = os.environ.get("INCREMENT_DEMO_PACKAGES")
     if table is None:
-        return dict(tool_rows()).get(tool)
+        fail(f"no tools' table handed in (INCREMENT_DEMO_PACKAGES): run it as "
+             f"ctest --test-dir BUILD -R '^{test_name}$' -V")
     return dict(pair.split("=", 1) for pair in table.split() if "=" in pair).get(tool)

@@ -1,6 +1,7 @@
 # shellcheck shell=sh
-# The one reader of tools.txt for the shell scripts, CI and the bench,
-# which source this file. Read by the shell alone, so that it works where
+# The shell's reader of tools.txt, beside it, for CI and the bench, which
+# source this file from the top of the checkout. (The tests read the table
+# the build hands them.) Read by the shell alone, so that it works where
 # awk or sed is the tool that is missing. A row is its first four fields:
 # the tool, its Debian package, who needs it, and what for (the rest of the
 # line); comments and blank lines are not rows.
