@@ -76,7 +76,8 @@ program_on_path() {
 
 # run_runner DIRECTORY ARGS...: the runner, in DIRECTORY, on a PATH of the
 # fixtures' tools, with what a user's shell may have set: none of it may
-# reach a command. CTEST_PARALLEL_LEVEL is one the runner passes on.
+# reach a command. CTEST_PARALLEL_LEVEL and CMAKE_BUILD_PARALLEL_LEVEL are
+# ones the runner passes on.
 run_runner() {
     directory=$1
     shift
@@ -100,8 +101,8 @@ run_runner() {
     [ -z "$fixture_no_skip" ] || ci=INCREMENT_DEMO_NO_SKIP=1
     [ -z "$fixture_verbose" ] || ci="$ci INCREMENT_DEMO_TRANSCRIPT_VERBOSE=1"
     # shellcheck disable=SC2086 # $ci is its words
-    (cd "$directory" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE -u INCREMENT_DEMO_RUNNER \
-        -u INCREMENT_DEMO_NO_SKIP $ci PATH="$work/bin" CTEST_PARALLEL_LEVEL=3 \
+    (cd "$directory" && env -u INCREMENT_DEMO_TRANSCRIPT_VERBOSE -u INCREMENT_DEMO_RUNNER \
+        -u INCREMENT_DEMO_NO_SKIP $ci PATH="$work/bin" CTEST_PARALLEL_LEVEL=3 CMAKE_BUILD_PARALLEL_LEVEL=5 \
         TMPDIR="$runner_tmp" BASH_ENV="$work/startup" ENV="$work/startup" CDPATH=/ \
         LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de:en COLUMNS=200 MANWIDTH=120 TERM=xterm-256color \
         CLICOLOR_FORCE=1 CMAKE_COLOR_DIAGNOSTICS=ON GCC_COLORS='error=01;31' CXX=clang++ CC=clang \
