@@ -21,7 +21,11 @@
 #       the block's bytes it is kept; and one the runner wrote is removed
 #   stopped PYTHON TRANSCRIPT
 #       in place, a run stopped by SIGTERM or SIGINT while a command runs
-#       removes the diff's file it wrote, and then dies of that signal
+#       ends the command and what it started, removes the diff's file it
+#       wrote, and then dies of that signal
+#   scratch PYTHON TRANSCRIPT
+#       --scratch DIR: the run's HOME and TMPDIR are in DIR, and it leaves
+#       nothing of its own there
 #   untracked PYTHON TRANSCRIPT
 #       in a git checkout, the copy holds the files git holds, as the work
 #       tree has them: a reader's own files, a diff's file among them, neither
@@ -39,7 +43,7 @@
 tests_dir=$(cd "$(dirname "$0")/../tests" && pwd)
 # shellcheck source=tests/init.sh
 . "$tests_dir/init.sh"
-needs="cmp diff grep"
+needs="cmp diff grep sed"
 
 # The tools the fixtures' commands use, and no others, in a directory for
 # PATH: a fixture's other commands are missing, as on a machine without them.
@@ -243,7 +247,7 @@ the block's bytes
 ```
 
 ```console
-$ cat written.diff && sleep 30
+$ cat written.diff && sh -c 'echo $$ >started.pid && exec sleep 30'
 the block's bytes
 ```
 DOCUMENT
@@ -273,9 +277,29 @@ print("ended:", runner.wait())' "$work/pid" env -i PATH="$work/bin" INCREMENT_DE
         case $signal in TERM) expected=-15 ;; *) expected=-2 ;; esac
         grep -qx "ended: $expected" "$work/report-$signal" ||
             fail "stopped by SIG$signal, the runner did not die of it: $(cat "$work/report-$signal")"
+        # What the command started is ended with it.
+        started=$(cat "$work/checkout/started.pid" 2>/dev/null) || fail "the command did not start its own"
+        # Gone, or a zombie that no parent has reaped yet, but not running.
+        state=$(sed -n 's/^[0-9]* ([^)]*) \([A-Z]\).*/\1/p' "/proc/$started/stat" 2>/dev/null)
+        case $state in '' | Z | X) ;; *) kill "$started"; fail "stopped by SIG$signal, the runner left running ($state) what its command started" ;; esac
+        rm -f "$work/checkout/started.pid"
         [ ! -e "$work/checkout/written.diff" ] || fail "stopped by SIG$signal, the runner left the written.diff it wrote"
         [ -z "$(ls -A "$work/scratch")" ] || fail "stopped by SIG$signal, the runner left its scratch directory"
     done
+}
+
+case_scratch() {
+    in_checkout "$@"
+    # HOME is DIR/transcript.*/home: the command marks DIR, two levels up.
+    # shellcheck disable=SC2016 # the command's own $HOME
+    printf '```console\n$ : >"$HOME/../../marked"\n```\n' >"$work/checkout/doc.md"
+    mkdir "$work/elsewhere" || exit 1
+    handed_packages
+    (cd "$work/checkout" && env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$packages" \
+        "$python" -I -S "$transcript" --scratch "$work/elsewhere" doc.md .) >"$work/report" 2>&1 ||
+        fail "the run with --scratch failed: $(cat "$work/report")"
+    [ -e "$work/elsewhere/marked" ] || fail "the run's HOME was not in --scratch's directory: $(cat "$work/report")"
+    [ "$(ls -A "$work/elsewhere")" = marked ] || fail "the run left in --scratch's directory: $(ls -A "$work/elsewhere")"
 }
 
 case_untracked() {
