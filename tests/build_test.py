@@ -3,6 +3,7 @@
 
 usage: build_test.py tools SOURCE_DIR
        build_test.py labels BUILD_DIR CTEST
+       build_test.py registered BUILD_DIR CTEST
 
 tools: tools.txt.
 - Every tool that a test script asks for (require, skip_for, its needs), and
@@ -24,6 +25,12 @@ labels: every test of a build is labelled with its kind, so that
 suites, are labelled unit. Inside a parent project's build, name and label
 start with the project's name: increment-demo.cli.golden is labelled
 increment-demo.cli.
+
+registered: every test is as its registration says: a script's skips with
+77, CTest's skip; every test has a time limit, and a test's own stands, as
+the documents' tests, the longest, have one above the default 60 s; and every
+test that is a Python script runs isolated (-I), so that a user's PYTHONPATH
+cannot reach it.
 """
 
 import fnmatch
@@ -272,13 +279,44 @@ def check_labels(build_dir, ctest):
     return 0
 
 
+DEFAULT_TIMEOUT = 60
+
+
+def check_registered(build_dir, ctest):
+    listing = subprocess.run([ctest, "--test-dir", build_dir, "--show-only=json-v1"],
+                             capture_output=True, text=True, check=False)
+    if listing.returncode != 0:
+        init.fail(f"ctest cannot list the tests: {listing.stderr.strip()}")
+    wrong, own = [], 0
+    for test in json.loads(listing.stdout)["tests"]:
+        name, command = test["name"], test.get("command", [])
+        properties = {p["name"]: p["value"] for p in test.get("properties", [])}
+        gtest = "SKIP_REGULAR_EXPRESSION" in properties
+        if not gtest and properties.get("SKIP_RETURN_CODE") != 77:
+            wrong.append(f"{name} does not skip with 77: {properties.get('SKIP_RETURN_CODE')}")
+        timeout = properties.get("TIMEOUT")
+        if not timeout:
+            wrong.append(f"{name} has no time limit")
+        own += bool(timeout and timeout > DEFAULT_TIMEOUT)
+        if re.match(r"^(increment-demo\.)?docs\.[A-Z]", name) and not (timeout and timeout > DEFAULT_TIMEOUT):
+            wrong.append(f"{name} has the default time limit, {timeout} s, not its own")
+        if command and Path(command[0]).name.startswith("python") and command[1:2] != ["-I"]:
+            wrong.append(f"{name} runs Python without -I: {' '.join(command[:3])}")
+    for line in wrong:
+        print(line)
+    if wrong:
+        init.fail(f"{len(wrong)} test(s) not as their registration says")
+    print(f"every test is as registered: skips with 77, a time limit ({own} of their own), and Python isolated")
+    return 0
+
+
 def main(argv):
-    cases = {"tools": (check_tools, 1), "labels": (check_labels, 2)}
+    cases = {"tools": (check_tools, 1), "labels": (check_labels, 2), "registered": (check_registered, 2)}
     if not argv or argv[0] not in cases or len(argv) != cases[argv[0]][1] + 1:
-        init.fail("usage: build_test.py tools SOURCE_DIR | labels BUILD_DIR CTEST")
+        init.fail("usage: build_test.py tools SOURCE_DIR | labels BUILD_DIR CTEST | registered BUILD_DIR CTEST")
     if argv[0] == "tools":
         return check_tools(Path(argv[1]))
-    return check_labels(argv[1], argv[2])
+    return cases[argv[0]][0](argv[1], argv[2])
 
 
 if __name__ == "__main__":
