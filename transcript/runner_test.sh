@@ -27,16 +27,17 @@
 #       --scratch DIR: the run's HOME and TMPDIR are in DIR, and it leaves
 #       nothing of its own there
 #   untracked PYTHON TRANSCRIPT
-#       in a git checkout, the copy holds the files git holds, as the work
-#       tree has them: a reader's own files, a diff's file among them, neither
-#       reach the commands nor fail the run, and are left as they are; without
-#       git, the copy holds every file, and a diff's file is the block's
+#       in a git checkout, the copy holds the files git holds (whatever a
+#       hook's GIT_DIR says), as the work tree has them: a reader's own
+#       files, a diff's file among them, neither reach the commands nor fail
+#       the run, and are left as they are; without git, the copy holds every
+#       file but the build directories, and a diff's file is the block's
 #   hardened-tmp PYTHON TRANSCRIPT
 #       with /tmp mounted noexec, or read-only, and a TMPDIR where programs
 #       run, the commands run their programs from a copy in TMPDIR; with no
 #       TMPDIR, in the build's scratch; and the run says where it ran; where
-#       /tmp cannot be remounted (a user that
-#       cannot make a mount namespace), the case skips
+#       /tmp cannot be remounted (a user that cannot make a mount namespace),
+#       the case skips
 #        runner_test.sh --list
 
 # The tests' helpers, beside the program's tests.
@@ -321,6 +322,14 @@ doc.md
 keep.diff
 tracked.txt
 ```
+
+```console only=nogit
+$ ls
+doc.md
+keep.diff
+notes.txt
+tracked.txt
+```
 DOCUMENT
     printf 'as the work tree has it\n' >"$work/checkout/tracked.txt"
     (cd "$work/checkout" && git init -q && git add doc.md tracked.txt) || fail "git cannot make a checkout here"
@@ -328,12 +337,21 @@ DOCUMENT
     # edit, and their notes.
     printf "the learner's own edit\n" >"$work/checkout/keep.diff"
     printf "the learner's notes\n" >"$work/checkout/notes.txt"
+    # Their builds, which a copy without git leaves out too.
+    mkdir -p "$work/checkout/build/x" "$work/checkout/build-debug/x" || exit 1
     listing "$work/checkout" >"$work/before"
+    # A git hook's GIT_DIR and GIT_INDEX_FILE, which name another checkout's.
+    mkdir "$work/other" || exit 1
+    (cd "$work/other" && git init -q && : >other.txt && git add other.txt) || fail "git cannot make a second checkout here"
+    GIT_DIR=$work/other/.git GIT_INDEX_FILE=$work/other/.git/index
+    export GIT_DIR GIT_INDEX_FILE
     run_runner "$work/checkout" --with git doc.md >"$work/report" 2>&1 ||
-        fail "a learner's own files failed the run: $(cat "$work/report")"
-    # Without git, the copy holds every file, and the diff's is the block's.
+        fail "a learner's own files, or a hook's git settings, failed the run: $(cat "$work/report")"
+    unset GIT_DIR GIT_INDEX_FILE
+    # Without git, the copy holds every file but the builds', and the diff's
+    # is the block's.
     rm "$work/bin/git" || exit 1
-    run_runner "$work/checkout" doc.md >"$work/report" 2>&1 ||
+    run_runner "$work/checkout" --with nogit doc.md >"$work/report" 2>&1 ||
         fail "without git, a learner's own files failed the run: $(cat "$work/report")"
     listing "$work/checkout" >"$work/after"
     diff -u --label before --label after "$work/before" "$work/after" ||
