@@ -23,6 +23,9 @@
 #       in place, a run stopped by SIGTERM or SIGINT while a command runs
 #       ends the command and what it started, removes the diff's file it
 #       wrote, and then dies of that signal
+#   edited PYTHON TRANSCRIPT
+#       a document edited while --update runs its commands is not written
+#       over: the update says so and fails, and the edit stands
 #   scratch PYTHON TRANSCRIPT
 #       --scratch DIR: the run's HOME and TMPDIR are in DIR, and it leaves
 #       nothing of its own there
@@ -287,6 +290,28 @@ print("ended:", runner.wait())' "$work/pid" env -i PATH="$work/bin" INCREMENT_DE
         [ ! -e "$work/checkout/written.diff" ] || fail "stopped by SIG$signal, the runner left the written.diff it wrote"
         [ -z "$(ls -A "$work/scratch")" ] || fail "stopped by SIG$signal, the runner left its scratch directory"
     done
+}
+
+case_edited() {
+    in_checkout "$@"
+    # In place, its command edits the document itself, as a reader might
+    # while a long update runs.
+    cat >"$work/checkout/doc.md" <<'DOCUMENT'
+```console
+$ printf 'an edit\n' >>doc.md && echo printed
+shown
+```
+DOCUMENT
+    handed_packages
+    (cd "$work/checkout" && env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$packages" \
+        "$python" -I -S "$transcript" --scratch "$work/checkout/.." --update --in-place doc.md .) >"$work/report" 2>&1
+    status=$?
+    [ "$status" -eq 1 ] || fail "an update over an edited document exited with $status: $(cat "$work/report")"
+    grep -qx 'FAIL \[doc.md\]: doc.md changed while its commands ran: not updated' "$work/report" ||
+        fail "an update over an edited document did not say so: $(cat "$work/report")"
+    if [ "$(sed -n '$p' "$work/checkout/doc.md")" != "an edit" ] || ! grep -qx shown "$work/checkout/doc.md"; then
+        fail "the update wrote over the edited document: $(cat "$work/checkout/doc.md")"
+    fi
 }
 
 case_scratch() {
