@@ -410,6 +410,17 @@ def check_lines(_work):
     unset = [line for line in lines if settings not in line]
     if unset:
         init.fail(f"these lines of CI's do not name what CI gives a row: {unset}")
+    # A preset's row reads its checks from its vendor map, and every preset
+    # asks there, through base, that warnings are errors in its build.
+    table = subprocess.run(["bash", str(source / ".ci" / "run"), "--table"], capture_output=True, text=True,
+                           check=False).stdout
+    rows = {fields[0]: fields[3:] for fields in (line.split("\t") for line in table.splitlines())}
+    for preset in presets:
+        if rows.get(preset, [])[-2:] != ["--presets", "CMakePresets.json"]:
+            init.fail(f"the row of preset {preset} does not read its checks from CMakePresets.json: {rows.get(preset)}")
+        checks = results.preset_checks(source / "CMakePresets.json", preset)
+        if "build.warnings.errors" not in checks:
+            init.fail(f"preset {preset}'s vendor map does not ask that build.warnings.errors runs: {checks}")
     skipping = {f" .ci/machine {machine}" for machine in ("bare", "no-awk", "newest-cmake")}
     wrong = [line for line in lines if ("INCREMENT_DEMO_NO_SKIP=1 " in line) == any(line.endswith(end) for end in skipping)]
     if wrong:
