@@ -9,7 +9,14 @@ prose):
   INCREMENT_DEMO_NAME  is a variable of the cache, or a name that the
                        project's own files (not its documents) use;
   KIND.NAME            where KIND is a kind of test (cli, docs, ...), is a
-                       test of this build, "*" standing for any part.
+                       test of this build, "*" standing for any part;
+  -fFLAG, -WFLAG, -D_NAME
+                       a compiler's flag is one that the project's files or
+                       a block of the documents give;
+and, in the prose and in every block, sh blocks too:
+  --target NAME        NAME is a target of this build;
+  exits N, status N    N is a status that a block shows ([N]), or one that
+                       tests/expected_status.txt promises, or CTest's skip, 77.
 
 usage: docs_test.py names SOURCE_DIR BUILD_DIR CMAKE
 """
@@ -27,6 +34,33 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import init  # noqa: E402  (tests/init.py, beside this script)
 
 DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")
+
+
+def prose_and_blocks(path):
+    """(line number, text, whether in a fenced block) for each line."""
+    inside = False
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        if re.match(r"^ *```", line):
+            inside = not inside
+            continue
+        yield number, line, inside
+
+
+def build_targets(build, cmake):
+    """The targets of the build, as its generator's help target lists them."""
+    listed = subprocess.run([cmake, "--build", str(build), "--target", "help"], capture_output=True, text=True,
+                            check=False).stdout
+    return set(re.findall(r"^\.\.\. (\S+)", listed, re.M)) | set(re.findall(r"^(\S+): phony$", listed, re.M))
+
+
+def promised_statuses(source):
+    """The statuses tests/expected_status.txt promises, and CTest's skip."""
+    statuses = {77}
+    for line in (source / "tests" / "expected_status.txt").read_text().splitlines():
+        fields = line.split()
+        if len(fields) == 2 and fields[0].startswith("status_") and fields[1].isdigit():
+            statuses.add(int(fields[1]))
+    return statuses
 
 
 def inline_code(path):
@@ -64,6 +98,22 @@ def test_names(build):
     return names
 
 
+def project_text(source):
+    """The text of the project's own files, not its documents."""
+    texts = []
+    for directory, subdirectories, files in os.walk(source):
+        subdirectories[:] = [d for d in subdirectories if d != ".git" and not d.startswith("build")]
+        for name in files:
+            path = Path(directory, name)
+            if path.suffix == ".md" and path.parent == source:
+                continue
+            try:
+                texts.append(path.read_text())
+            except (UnicodeDecodeError, OSError):
+                continue
+    return "\n".join(texts)
+
+
 def project_words(source):
     words = set()
     for directory, subdirectories, files in os.walk(source):
@@ -85,8 +135,24 @@ def main(source, build, cmake):
     tests = test_names(build)
     kinds = {name.split(".")[0] for name in tests if "." in name}
     used = project_words(source)
+    files = project_text(source)
+    blocks = "\n".join(text for document in DOCUMENTS for _, text, inside in prose_and_blocks(source / document)
+                       if inside)
+    shown = {int(status) for status in re.findall(r"^ *\[(\d+)\]$", blocks, re.M)}
+    statuses = shown | promised_statuses(source)
+    targets = build_targets(build, cmake)
     wrong = []
     for document in DOCUMENTS:
+        for number, text, inside in prose_and_blocks(source / document):
+            where = f"{document}:{number}"
+            for target in re.findall(r"--target\s+([A-Za-z0-9_.-]+)", text):
+                if target not in targets:
+                    wrong.append(f"{where}: --target {target}: no target of this build is named so")
+            if inside:
+                continue
+            for status in re.findall(r"\b(?:exits?|exit status|status)(?: with)? (\d+)\b", text):
+                if int(status) not in statuses:
+                    wrong.append(f"{where}: status {status}: no block shows it, and the program does not promise it")
         for number, span in inline_code(source / document):
             where = f"{document}:{number}: `{span}`"
             option = re.match(r"^-D([A-Z][A-Z0-9_]*)", span)
@@ -99,6 +165,9 @@ def main(source, build, cmake):
             test = re.fullmatch(r"([a-z]+)\.[A-Za-z0-9_*.-]+", span)
             if test and test.group(1) in kinds and not fnmatch.filter(tests, span):
                 wrong.append(f"{where}: no test of this build is named so")
+            for flag in re.findall(r"(?<![\w-])(-[fW][a-z0-9][a-z0-9=+_-]*|-D_[A-Z][A-Z0-9_]*)", span):
+                if flag not in files and flag not in blocks:
+                    wrong.append(f"{where}: {flag} is no flag that the project gives or a block shows")
     for line in wrong:
         print(line)
     if wrong:

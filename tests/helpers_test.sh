@@ -280,11 +280,16 @@ print("went on")'
 # A source tree of documents for docs_test.py's names, whose HACKING.md ends with
 # the lines on standard input, and a build of one cache entry and one test.
 doc_fixture() {
-    rm -rf "$work/source" "$work/build"
-    mkdir -p "$work/source/tests" "$work/build" || exit 1
-    printf 'INCREMENT_DEMO_LINK:STRING=auto\nCMAKE_BUILD_TYPE:STRING=Release\n' >"$work/build/CMakeCache.txt"
-    printf 'add_test([=[cli.golden]=] "/bin/true")\n' >"$work/build/CTestTestfile.cmake"
-    printf 'set -- "$INCREMENT_DEMO_NO_SKIP"\n' >"$work/source/tests/uses.sh"
+    rm -rf "$work/source" "$work/build" "$work/project"
+    mkdir -p "$work/source/tests" "$work/project" || exit 1
+    # A build of one cache entry, one test and one target, configured.
+    printf '%s\n' 'cmake_minimum_required(VERSION 3.20)' 'project(probe NONE)' 'enable_testing()' \
+        'set(INCREMENT_DEMO_LINK auto CACHE STRING "")' 'add_test(NAME cli.golden COMMAND true)' \
+        'add_custom_target(update-documents)' >"$work/project/CMakeLists.txt"
+    "$cmake" -S "$work/project" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >"$work/configured" 2>&1 ||
+        broken "the probe's build does not configure: $(cat "$work/configured")"
+    printf 'set -- "$INCREMENT_DEMO_NO_SKIP" -fstack-protector-strong\n' >"$work/source/tests/uses.sh"
+    printf 'status_written 0\nstatus_write_error 1\n' >"$work/source/tests/expected_status.txt"
     for document in README BUILDING HACKING; do
         printf '# %s\n\nText with `cli.golden` in it.\n' "$document" >"$work/source/$document.md"
     done
@@ -303,7 +308,12 @@ bad|`-DINCREMENT_DEMO_LINKS=shared`, an option of no build.
 bad|First `-DINCREMENT_DEMO_LINK=shared`, then `-DINCREMENT_DEMO_BOGUS=ON`, on one line.
 bad|`INCREMENT_DEMO_ONLY_HERE`, which only the documents name.
 bad|`cli.goldne`, a test of no build.
-bad|`cli.golden` is one; `cli.g*x` names none.'
+bad|`cli.golden` is one; `cli.g*x` names none.
+good|`-fstack-protector-strong`, which the project gives, and `cmake --build build --target update-documents`.
+bad|`-fstack-protector-all`, a flag of nowhere.
+bad|cmake --build build --target update-docs, a target of no build.
+good|It exits 1, as the program promises, and skips with status 77.
+bad|It exits 2, which no block shows.'
     printf '%s\n' "$lines" | sed 's/^[a-z]*|//' | doc_fixture
     "$python" -I -S "$tests_dir/docs_test.py" names "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
     status=$?
@@ -316,7 +326,7 @@ bad|`cli.golden` is one; `cli.g*x` names none.'
         bad) grep -q "^HACKING.md:$number: " "$work/out" || broken "docs_test.py took '$line': $(cat "$work/out")" ;;
         esac
     done || exit 1
-    echo "docs_test.py names: each name that the build does not define is refused, wherever on its line"
+    echo "docs_test.py names: each name, flag, target and status that the build does not define is refused, wherever on its line"
 }
 
 # The helpers' copy with rows of its own and, for each case on standard
