@@ -4,7 +4,7 @@
 # usage: manual_test.sh CASE ARGS
 #   page PAGE EXPECTED_OUTPUT
 #       the manual page's example output is the program's, and its exit
-#       statuses are those the cli tests hold
+#       statuses are those the cli tests hold, and the only ones it names
 #   lint PAGE
 #       neither groff, with every warning on, nor mandoc finds a fault in it
 #        manual_test.sh --list
@@ -32,6 +32,14 @@ $(cat "$work/examples")"
     sed -n '/^\$ increment-demo$/,/^$/p' "$work/examples" | sed '1d;/^$/d' >"$work/example_output"
     cmp -s "$expected" "$work/example_output" || fail "EXAMPLES shows output other than $expected:
 $(cat "$work/example_output")"
+
+    # A status the page names anywhere, its DESCRIPTION too, is one promised.
+    grep -oiE '(status|exits?( with)?) [0-9]+' "$work/page" | grep -oE '[0-9]+$' | while read -r named; do
+        case " $status_written $status_write_error $status_sigpipe " in
+        *" $named "*) ;;
+        *) fail "the page names a status $named, which the program does not promise" ;;
+        esac
+    done
 
     # EXIT STATUS: an item for each status, its tag alone on a line, and the
     # error line shown under the write error's.
