@@ -25,7 +25,7 @@ transcript/fixtures/, beside the report the runner must print for it.
 Blocks. A document is read only through its fenced blocks, by their info
 string; any other block, and everything outside blocks, is the reader's:
 
-  ```console [only=CONDITION,...]
+  ```console [needs=FEATURE,...] [only=CONDITION,...]
   $ COMMAND          a command ("> " lines continue it)
   LINES              what it prints, stdout and stderr together, where
   ...                a line of its own stands for any lines, or none,
@@ -45,15 +45,15 @@ string; any other block, and everything outside blocks, is the reader's:
 A diff's or an excerpt's NAME is a relative path inside the source, or the
 run fails before any command runs.
 
-Conditions. only= gives a block's conditions, all of which must hold. The
-build says what it is in the file --features names, or in
-INCREMENT_DEMO_FEATURES, as CTest's tests are handed it: words such as gcc,
-gcc-12, clang-14 and cmake-3.25, and g++-12 and clang++-14 for the compilers
-on PATH that a command names outright; --with and --only add words (and with
---only, only the blocks with that condition run). A block that does not run
-says so. With --no-skip, as in CI, one that needs a compiler or a CMake (gcc,
-gcc-N, clang, clang-N, g++-N, clang++-N, cmake-X.Y) that this build is not
-fails. A condition asked for that no block has fails.
+Conditions. A console block runs where all it needs= is what the build is,
+and all its only= conditions are asked for. The build says what it is in the
+file --features names, or in INCREMENT_DEMO_FEATURES, as CTest's tests are
+handed it: words such as gcc, gcc-12, clang-14 and cmake-3.25, and g++-12 and
+clang++-14 for the compilers on PATH that a command names outright. An only=
+condition is opt-in: --with asks for it, and --only too, where only the
+blocks with that condition run. A block that does not run says so. With
+--no-skip, as in CI, one whose needs= this build is not fails. A condition
+asked for that no block has fails.
 
 Where the commands run. In order, each under sh, with no input, in a process
 group of its own, for --timeout seconds (300) at most, after which the whole
@@ -162,7 +162,6 @@ MISSING_TOOL = (
 )
 FORBIDDEN_TRACE = re.compile(r"ptrace.*Operation not permitted")
 # The conditions that a machine meets or not, which no --with can supply.
-MACHINE_FEATURE = re.compile(r"(gcc|clang)(-\d+)?|(g|clang)\+\+-\d+|cmake-\d+\.\d+")
 
 
 # Reading the document.
@@ -180,14 +179,13 @@ class Block:
     kind: str            # console, diff, excerpt or picture; "" for the reader's
     line: int            # the line of its opening fence
     indent: str
-    argument: str        # a console block's conditions, a diff's or an excerpt's file
     first: int           # the index of its first line inside the fences
     section: int = 0     # how many headings come before it
+    file: str = ""       # a diff's or an excerpt's file
+    needs: list = field(default_factory=list)   # a console block's: what the build must be (needs=)
+    only: list = field(default_factory=list)    # its opt-in conditions, which --with or --only give (only=)
     lines: list = field(default_factory=list)
     commands: list = field(default_factory=list)
-
-    def conditions(self):
-        return [word for word in self.argument.split(",") if word]
 
 
 class Unreadable(Exception):
@@ -195,16 +193,21 @@ class Unreadable(Exception):
 
 
 def block_kind(words):
+    """What a fence's info string makes of its block: its kind, its file,
+    and a console block's needs and opt-in conditions."""
     option = dict(word.split("=", 1) for word in words[1:] if "=" in word)
+
+    def listed(key):
+        return [word for word in option.get(key, "").split(",") if word]
     if words and words[0] == "console":
-        return "console", option.get("only", "")
+        return "console", "", listed("needs"), listed("only")
     if "from" in option:
-        return "excerpt", option["from"]
+        return "excerpt", option["from"], [], []
     if option.get("numbers") == "shown":
-        return "picture", ""
+        return "picture", "", [], []
     if words and words[0] == "diff" and len(words) > 1 and "=" not in words[1]:
-        return "diff", words[1]
-    return "", ""
+        return "diff", words[1], [], []
+    return "", "", [], []
 
 
 def parse(name, lines):
@@ -215,10 +218,10 @@ def parse(name, lines):
         if block is None:
             opening = re.match(r"^( *)```(.*)$", raw)
             if opening:
-                kind, argument = block_kind(opening.group(2).split())
-                if kind in ("diff", "excerpt") and (Path(argument).is_absolute() or ".." in Path(argument).parts):
-                    raise Unreadable(f"{name}:{number}: {argument} is not a relative path inside the source")
-                block = Block(kind, number, opening.group(1), argument, index + 1, section)
+                kind, file, needs, only = block_kind(opening.group(2).split())
+                if kind in ("diff", "excerpt") and (Path(file).is_absolute() or ".." in Path(file).parts):
+                    raise Unreadable(f"{name}:{number}: {file} is not a relative path inside the source")
+                block = Block(kind, number, opening.group(1), index + 1, section, file, needs, only)
                 blocks.append(block)
             elif re.match(r"^#{1,6} ", raw):
                 section += 1
@@ -602,21 +605,19 @@ def build_features(options):
 # The parts of a run, each a function of the document and the world.
 
 def unmet(block, features, asked):
-    """Why a block's conditions do not hold here, and whether that loses a test."""
-    reasons, lost = [], False
-    for condition in block.conditions():
-        if condition in features or condition in asked:
-            continue
-        if MACHINE_FEATURE.fullmatch(condition):
-            reasons.append(f"it needs {condition}, and this build is: {' '.join(sorted(features)) or 'not said'}")
-            lost = True
-        else:
-            reasons.append(f"it runs only with --with {condition} or --only {condition}")
+    """Why a block does not run here, and whether that loses a test: what it
+    needs that the build is not (lost), and the opt-in conditions that no
+    --with or --only gives (not lost)."""
+    reasons = [f"it needs {need}, and this build is: {' '.join(sorted(features)) or 'not said'}"
+               for need in block.needs if need not in features]
+    lost = bool(reasons)
+    reasons += [f"it runs only with --with {condition} or --only {condition}"
+                for condition in block.only if condition not in asked]
     return reasons, lost
 
 
 def selected(block, options):
-    return block.kind == "console" and (not options.only or options.only in block.conditions())
+    return block.kind == "console" and (not options.only or options.only in block.only)
 
 
 def blocks_to_run(blocks, options, features):
@@ -642,15 +643,15 @@ def files_needed(blocks, running):
     """The diff blocks whose file a command that runs names."""
     commands = [command.text for block in running for command in block.commands]
     return [block for block in blocks if block.kind == "diff"
-            and any(re.search(rf"(?<![\w./-]){re.escape(block.argument)}(?![\w.-])", text) for text in commands)]
+            and any(re.search(rf"(?<![\w./-]){re.escape(block.file)}(?![\w.-])", text) for text in commands)]
 
 
 def readers_files(name, world, needed):
     """In place, a file the runner would write that is there with other bytes."""
     for block in needed:
-        path = world.work / block.argument
+        path = world.work / block.file
         if path.exists() and path.read_bytes() != diff_bytes(block):
-            raise Unreadable(f"{name}:{block.line}: the runner would write {block.argument} at {path}, "
+            raise Unreadable(f"{name}:{block.line}: the runner would write {block.file} at {path}, "
                              "where a file with other bytes than this block's is; move it away")
 
 
@@ -661,7 +662,7 @@ def stale_diffs(name, blocks, world):
         if block.kind != "diff" or not any(line.startswith("@@ ") for line in block.lines):
             continue
         if not world.path_of("patch"):
-            results.append(Result("file", [f"{name}:{block.line}: not checked here: patch is missing ({block.argument})"],
+            results.append(Result("file", [f"{name}:{block.line}: not checked here: patch is missing ({block.file})"],
                                   missing="patch"))
             continue
         checked = subprocess.run(["patch", "--dry-run", "--batch", "--read-only=ignore", "-p1",
@@ -669,7 +670,7 @@ def stale_diffs(name, blocks, world):
                                  capture_output=True, check=False)
         said = (checked.stdout + checked.stderr).decode("utf-8", "surrogateescape").splitlines()
         if checked.returncode != 0 or any(not line.startswith("checking file ") for line in said):
-            results.append(failed("file", f"{name}:{block.line}: {block.argument} does not apply cleanly to the "
+            results.append(failed("file", f"{name}:{block.line}: {block.file} does not apply cleanly to the "
                                   "source as it stands:", *said))
     return results
 
@@ -685,15 +686,15 @@ def pictures(name, blocks):
 
 def excerpt(name, block, world):
     """Whether an excerpt is lines of its file as they stand."""
-    path = world.work / block.argument
+    path = world.work / block.file
     if not path.is_file():
-        return failed("file", f"{name}:{block.line}: an excerpt of {block.argument}, which is not there")
+        return failed("file", f"{name}:{block.line}: an excerpt of {block.file}, which is not there")
     shown = ["..."] + block.lines + ["..."]
     compared = compare(shown, path.read_text(errors="surrogateescape").splitlines(), 0, str, exact=True)
     if compared.matched:
         return Result("file")
-    return failed("file", f"{name}:{block.line}: the excerpt is not lines of {block.argument} as they stand:",
-                  *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.argument}"))
+    return failed("file", f"{name}:{block.line}: the excerpt is not lines of {block.file} as they stand:",
+                  *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.file}"))
 
 
 def console(name, block, world, as_shown, tools, options, missing_before=None):
@@ -853,7 +854,7 @@ def prepare(options):
     blocks = parse(name, text.splitlines())
     # A condition asked for that no block has is a typing error, not a pass.
     for condition in options.conditions:
-        if not any(condition in block.conditions() for block in blocks):
+        if not any(condition in block.only for block in blocks):
             raise Unreadable(f"{name} has no block marked only={condition}")
     features = build_features(options)
     tools = packages(options)
@@ -895,7 +896,7 @@ def run_document(document, options):
         # In the copy, the block's bytes, whatever the copy holds; in place,
         # only a file that is not there yet, removed at the end.
         for block in needed:
-            path = world.work / block.argument
+            path = world.work / block.file
             if not options.in_place or not path.exists():
                 path.write_bytes(diff_bytes(block))
                 written.append(path)
@@ -990,7 +991,7 @@ def main(argv):
         return 1
     if options.commands:
         for block in document.blocks:
-            if block.kind == "console" and (not options.only or options.only in block.conditions()):
+            if selected(block, options):
                 print("\n".join(command.text for command in block.commands))
         return 0
     results, stopped = run_document(document, options)
