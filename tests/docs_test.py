@@ -150,7 +150,7 @@ def main(source, build, cmake):
                     wrong.append(f"{where}: --target {target}: no target of this build is named so")
             if inside:
                 continue
-            for status in re.findall(r"\b(?:exits?|exit status|status)(?: with)? (\d+)\b", text):
+            for status in re.findall(r"\b(?:exits?|exit status|status)(?: with| of)? (\d+)\b", text):
                 if int(status) not in statuses:
                     wrong.append(f"{where}: status {status}: no block shows it, and the program does not promise it")
         for number, span in inline_code(source / document):

@@ -2,15 +2,9 @@
 """Runs the commands a document shows and compares what they print with what
 it shows; with --update, writes what they printed into it.
 
-usage: transcript.py [--update] [--in-place] [--with CONDITION]... [--only CONDITION]
-                     [--features FILE] [--tools FILE] [--timeout SECONDS]
-                     [--scratch DIR] [--name NAME] [--no-skip] [--verbose]
-                     [--printed FILE] DOCUMENT SOURCE_DIR
-       transcript.py --commands [--only CONDITION] DOCUMENT SOURCE_DIR
-                     prints the commands of the console blocks (with --only,
-                     of those with that condition), to run them elsewhere
-
---printed FILE checks the one command that would run against what it
+usage: transcript.py --help says each option. --commands prints the commands
+of the console blocks (with --only, of those with that condition), to run
+them elsewhere; --printed FILE checks the one command that would run against what it
 printed where it ran elsewhere (CI's run of the README's test command, whose
 results it keeps): FILE holds its output, and it exited 0.
 
@@ -76,7 +70,8 @@ command runs; at the end, or when stopped, it removes the files it wrote,
 and only those.
 
 What may differ. Before comparing, each line is made alike by these rules,
-in this order, what is shown and what is printed the same:
+in this order; the first makes a printed line read as the document shows
+it, and the others apply to what is shown and what is printed the same:
   1. the copy's path is ".", HOME is "~", and the path that c++ is found at
      is "/usr/bin/c++";
   2. a hexadecimal number is any address, but an instruction's immediate
@@ -127,6 +122,7 @@ missing tool, having written what ran) counts as in the check.
 """
 
 import argparse
+import contextlib
 import difflib
 import os
 import re
@@ -423,13 +419,14 @@ class Result:
     failed: bool = False
     missing: str = ""                           # the tool whose lack stopped the rest of a block
     edit: "Edit | None" = None                  # a command's: its output as printed
+    written: bool = False                       # its output written in by the update
 
 
-def failed(what, *lines):
+def failure(what, *lines):
     return Result(what, list(lines), failed=True)
 
 
-def note(*lines):
+def said(*lines):
     return Result("note", list(lines))
 
 
@@ -439,7 +436,6 @@ def note(*lines):
 class World:
     work: Path           # where the commands run: the copy, or the checkout itself
     home: Path
-    tmp: Path
     env: dict
     timeout: int
 
@@ -475,12 +471,12 @@ def scratch_parent(options):
         return Path("/tmp"), None
     tmpdir = os.environ.get("TMPDIR", "")
     if tmpdir and not unusable(tmpdir):
-        return Path(tmpdir), note(f"{options.document.name}: runs in TMPDIR ({tmpdir}), as /tmp {why}")
+        return Path(tmpdir), said(f"{options.document.name}: runs in TMPDIR ({tmpdir}), as /tmp {why}")
     build = os.environ.get("INCREMENT_DEMO_SCRATCH", "")
     if build:
         os.makedirs(build, exist_ok=True)
         if not unusable(build):
-            return Path(build), note(f"{options.document.name}: runs in the build's scratch ({build}), as /tmp {why}"
+            return Path(build), said(f"{options.document.name}: runs in the build's scratch ({build}), as /tmp {why}"
                                      + (f" and TMPDIR ({tmpdir}) {unusable(tmpdir)}" if tmpdir else ""))
     raise Unreadable(f"no directory to run programs in: /tmp {why}, and TMPDIR "
                      + (f"({tmpdir}) {unusable(tmpdir)}" if tmpdir else "is not set")
@@ -538,7 +534,7 @@ def make_world(scratch, checkout, in_place, timeout):
     tmp.mkdir()
     env = {"PATH": os.environ.get("PATH", os.defpath), "HOME": str(home), "TMPDIR": str(tmp), "LC_ALL": "C"}
     env.update({name: os.environ[name] for name in PASSED if name in os.environ})
-    return World(work, home, tmp, env, timeout)
+    return World(work, home, env, timeout)
 
 
 def run(world, command):
@@ -620,9 +616,9 @@ def selected(block, options):
     return block.kind == "console" and (not options.only or options.only in block.only)
 
 
-def blocks_to_run(blocks, options, features):
+def blocks_to_run(document, options):
     """The blocks this run selects whose conditions this build meets."""
-    return [block for block in blocks if selected(block, options) and not unmet(block, features, options.conditions)[0]]
+    return [block for block in document.blocks if selected(block, options) and id(block) not in document.unmet]
 
 
 def not_run(name, block, reasons, lost, options):
@@ -646,7 +642,7 @@ def files_needed(blocks, running):
             and any(re.search(rf"(?<![\w./-]){re.escape(block.file)}(?![\w.-])", text) for text in commands)]
 
 
-def readers_files(name, world, needed):
+def refuse_readers_files(name, world, needed):
     """In place, a file the runner would write that is there with other bytes."""
     for block in needed:
         path = world.work / block.file
@@ -670,7 +666,7 @@ def stale_diffs(name, blocks, world):
                                  capture_output=True, check=False)
         said = (checked.stdout + checked.stderr).decode("utf-8", "surrogateescape").splitlines()
         if checked.returncode != 0 or any(not line.startswith("checking file ") for line in said):
-            results.append(failed("file", f"{name}:{block.line}: {block.file} does not apply cleanly to the "
+            results.append(failure("file", f"{name}:{block.line}: {block.file} does not apply cleanly to the "
                                   "source as it stands:", *said))
     return results
 
@@ -678,7 +674,7 @@ def stale_diffs(name, blocks, world):
 def pictures(name, blocks):
     """Each number of a picture that no command is shown to print."""
     shown = {number for b in blocks for c in b.commands for line in c.shown for number in NUMBER.findall(line)}
-    return [failed("picture", f"{name}:{block.line}: {number} is not a number that a command here is shown to print")
+    return [failure("picture", f"{name}:{block.line}: {number} is not a number that a command here is shown to print")
             for block in blocks if block.kind == "picture"
             for number in dict.fromkeys(n for line in block.lines for n in NUMBER.findall(line))
             if number not in shown]
@@ -688,27 +684,27 @@ def excerpt(name, block, world):
     """Whether an excerpt is lines of its file as they stand."""
     path = world.work / block.file
     if not path.is_file():
-        return failed("file", f"{name}:{block.line}: an excerpt of {block.file}, which is not there")
+        return failure("file", f"{name}:{block.line}: an excerpt of {block.file}, which is not there")
     shown = ["..."] + block.lines + ["..."]
     compared = compare(shown, path.read_text(errors="surrogateescape").splitlines(), 0, str, exact=True)
     if compared.matched:
         return Result("file")
-    return failed("file", f"{name}:{block.line}: the excerpt is not lines of {block.file} as they stand:",
+    return failure("file", f"{name}:{block.line}: the excerpt is not lines of {block.file} as they stand:",
                   *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.file}"))
 
 
-def console(name, block, world, as_shown, tools, options, missing_before=None):
+def console(name, block, world, as_shown, known, options, missing_before=None):
     """Runs a block's commands in turn: a result for each, as it ends,
     after a note that names it as it starts. missing_before is the tool
     whose lack cut short a block earlier in this block's section."""
     for command in block.commands:
-        yield note(*[("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
+        yield said(*[("$ " if k == 0 else "> ") + text for k, text in enumerate(command.text.split("\n"))])
         if options.printed:
             lines, status = options.printed.read_text(errors="surrogateescape").splitlines(), 0
         else:
             lines, status = run(world, command.text)
         if status is None:
-            yield failed("command", f"{name}:{command.line}: still running after {world.timeout:g} s, and ended: "
+            yield failure("command", f"{name}:{command.line}: still running after {world.timeout:g} s, and ended: "
                          f"{command.text}")
             return
         compared = compare(command.shown, lines, status, as_shown)
@@ -721,8 +717,8 @@ def console(name, block, world, as_shown, tools, options, missing_before=None):
         if tool:
             if tool == "trace":
                 why = "this machine forbids tracing a program"
-            elif tool in tools:
-                why = f"{tool} is missing (Debian: {tools[tool]})"
+            elif tool in known:
+                why = f"{tool} is missing (Debian: {known[tool]})"
             else:
                 why = f"{tool} is missing, and tools.txt has no row for it"
             yield Result("command", [f"{name}:{command.line}: cannot run here: {why}"], missing=tool)
@@ -731,7 +727,7 @@ def console(name, block, world, as_shown, tools, options, missing_before=None):
             yield Result("command", [f"{name}:{command.line}: not counted: it may depend on what {missing_before} "
                                      "did not do, earlier in its section"], missing=missing_before)
             return
-        result = failed("command", f"{name}:{command.line}: what it printed is not what is shown:",
+        result = failure("command", f"{name}:{command.line}: what it printed is not what is shown:",
                         *report(command.shown, compared.closest, f"shown at {name}:{command.line}", "printed"))
         if compared.note:
             result.lines.append(compared.note)
@@ -742,18 +738,20 @@ def console(name, block, world, as_shown, tools, options, missing_before=None):
         yield result
 
 
-def check(name, blocks, world, options, features, as_shown, tools):
+def run_blocks(document, world, options, as_shown):
     """The results of the document's blocks, in its order, as they come."""
+    name = document.name
     missing_in = {}      # the tool whose lack cut a block short, by section
-    for block in blocks:
+    for block in document.blocks:
         if block.kind == "excerpt":
             yield excerpt(name, block, world)
         elif selected(block, options):
-            reasons, lost = unmet(block, features, options.conditions)
-            if reasons:
+            if id(block) in document.unmet:
+                reasons, lost = document.unmet[id(block)]
                 yield not_run(name, block, reasons, lost, options)
                 continue
-            for result in console(name, block, world, as_shown, tools, options, missing_in.get(block.section)):
+            for result in console(name, block, world, as_shown, document.packages, options,
+                                  missing_in.get(block.section)):
                 if result.missing:
                     missing_in.setdefault(block.section, result.missing)
                 yield result
@@ -842,7 +840,8 @@ class Document:
     lines: list
     blocks: list
     features: set
-    tools: dict
+    packages: dict       # each tool's Debian package: the tools' table
+    unmet: dict          # for each console block that does not run here: why, and whether a test is lost
 
 
 def prepare(options):
@@ -857,42 +856,38 @@ def prepare(options):
         if not any(condition in block.only for block in blocks):
             raise Unreadable(f"{name} has no block marked only={condition}")
     features = build_features(options)
-    tools = packages(options)
+    unmet_here = {id(block): reasons for block in blocks if block.kind == "console"
+                  for reasons in [unmet(block, features, options.conditions)] if reasons[0]}
+    document = Document(name, path.resolve(), text, text.splitlines(), blocks, features, packages(options),
+                        unmet_here)
     if options.printed:
-        running = [command for block in blocks_to_run(blocks, options, features) for command in block.commands]
+        running = [command for block in blocks_to_run(document, options) for command in block.commands]
         if len(running) != 1:
             raise Unreadable(f"--printed is one command's output, and {len(running)} would run")
-    return Document(name, path.resolve(), text, text.splitlines(), blocks, features, tools)
+    return document
 
 
-def show(result):
-    if result.lines:
-        print("\n".join(result.lines), flush=True)
-    return result
-
-
-def run_document(document, options):
-    """The results of the run, printed as they come, and why it stopped
-    before its end, if it did."""
-    name, blocks = document.name, document.blocks
-    results, written = [], []
-    try:
-        parent, where = scratch_parent(options)
-    except Unreadable as unreadable:
-        return results, str(unreadable)
+@contextlib.contextmanager
+def world_of(document, options, report):
+    """The commands' world, for the length of the run: the scratch directory
+    and the copy, and the diffs' files the commands name; all of it removed
+    at the end, in place only the files the run wrote."""
+    parent, where = scratch_parent(options)
     if where:
-        show(where)
+        report(where)
     scratch = Path(tempfile.mkdtemp(prefix="transcript.", dir=parent))
+    written = []
     try:
         world = make_world(scratch, options.source.resolve(), options.in_place, options.timeout)
-        running = blocks_to_run(blocks, options, document.features)
-        needed = files_needed(blocks, running)
+        needed = files_needed(document.blocks, blocks_to_run(document, options))
         if options.in_place:
-            readers_files(name, world, needed)
-        results += [show(result) for result in stale_diffs(name, blocks, world)]
-        stale = sum(result.failed for result in results)
-        if stale:
-            return results, f"{name}: {stale} diff(s) to bring up to date with the source, before any command runs"
+            refuse_readers_files(document.name, world, needed)
+        stale = [result for result in stale_diffs(document.name, document.blocks, world)]
+        for result in stale:
+            report(result)
+        if any(result.failed for result in stale):
+            raise Unreadable(f"{document.name}: {sum(result.failed for result in stale)} diff(s) to bring up to "
+                             "date with the source, before any command runs")
         # In the copy, the block's bytes, whatever the copy holds; in place,
         # only a file that is not there yet, removed at the end.
         for block in needed:
@@ -900,15 +895,7 @@ def run_document(document, options):
             if not options.in_place or not path.exists():
                 path.write_bytes(diff_bytes(block))
                 written.append(path)
-        compiler = world.path_of("c++")
-        as_shown = path_rule([(str(world.work), "."), (str(world.home), "~")]
-                             + ([(compiler, "/usr/bin/c++")] if compiler and compiler != "/usr/bin/c++" else []))
-        results += [show(result) for result in pictures(name, blocks)]
-        for result in check(name, blocks, world, options, document.features, as_shown, document.tools):
-            results.append(show(result))
-        return results, None
-    except Unreadable as unreadable:
-        return results, str(unreadable)
+        yield world
     finally:
         if options.in_place:
             for path in written:
@@ -916,27 +903,74 @@ def run_document(document, options):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
-def verdict(document, results, options, resolved=False):
-    """The status, and its last line, from the results of a whole run; where
-    the update wrote in what the commands printed (resolved), a command that
-    printed other than was shown is no longer a failure."""
-    name, tools = document.name, document.tools
-    failures = sum(result.failed and not (resolved and result.edit) for result in results)
+def run_document(document, options, report):
+    """The results of the run, each handed to report as it comes, and why
+    it stopped before its end, if it did."""
+    results = []
+
+    def keep(result):
+        results.append(result)
+        report(result)
+    try:
+        with world_of(document, options, keep) as world:
+            compiler = world.path_of("c++")
+            as_shown = path_rule([(str(world.work), "."), (str(world.home), "~")]
+                                 + ([(compiler, "/usr/bin/c++")] if compiler and compiler != "/usr/bin/c++" else []))
+            for result in pictures(document.name, document.blocks):
+                keep(result)
+            for result in run_blocks(document, world, options, as_shown):
+                keep(result)
+    except Unreadable as unreadable:
+        return results, str(unreadable)
+    return results, None
+
+
+def print_result(result):
+    if result.lines:
+        print("\n".join(result.lines), flush=True)
+
+
+def update(document, results):
+    """Writes what the commands printed into the document: whether it wrote
+    it, and why it refused, if it did. A command's output written in is no
+    longer a failure."""
+    edits = [result.edit for result in results if result.edit]
+    line = unsafe(edits)
+    if line is not None:
+        return False, f"{document.name}: not updated: a line printed, '{line}', would read as a command or the end of a block"
+    if document.path.read_text(errors="surrogateescape") != document.text:
+        return False, f"{document.name} changed while its commands ran: not updated"
+    new = updated(document.lines, edits)
+    wrote = new != document.lines
+    if wrote:
+        write_beside(document.path, "".join(line + "\n" for line in new))
+    for result in results:
+        if result.edit:
+            result.failed, result.written = False, True
+    return wrote, None
+
+
+def verdict(document, results, options):
+    """The status, and its last line, from the results of a whole run,
+    after the update where there was one."""
+    name, known = document.name, document.packages
+    failures = sum(result.failed for result in results)
+    written = any(result.written for result in results)
     missing = list(dict.fromkeys(result.missing for result in results if result.missing))
     if failures:
-        return 1, f"{name}: {failures} failed" + (", which --update leaves to you" if resolved else "")
+        return 1, f"{name}: {failures} failed" + (", which --update leaves to you" if written else "")
     if missing:
-        unknown = [tool for tool in missing if tool != "trace" and tool not in tools]
+        unknown = [tool for tool in missing if tool != "trace" and tool not in known]
         if unknown:
             return 1, f"FAIL [{options.name}]: tools.txt has no row for {', '.join(unknown)}, which {name} runs"
         why = "; ".join("this machine forbids tracing a program" if tool == "trace"
-                        else f"{tool} is missing (Debian: {tools[tool]})" for tool in missing)
+                        else f"{tool} is missing (Debian: {known[tool]})" for tool in missing)
         message = f"{name}: the rest is as shown; not run, as {why}"
         if options.no_skip:
             return 1, f"FAIL [{options.name}]: cannot skip, as INCREMENT_DEMO_NO_SKIP=1: {message}"
         return SKIPPED, f"SKIP [{options.name}]: {message}"
     ran = sum(result.what == "command" and not result.missing for result in results)
-    if resolved:
+    if written:
         return 0, f"{name}: {ran} commands run, and it shows what each printed"
     return 0, f"{name}: {ran} commands run, and each printed what it shows"
 
@@ -955,26 +989,16 @@ def mending(options):
 
 
 def conclude(document, options, results, stopped):
-    """Writes the update where one is asked for, and says the verdict: its
+    """Updates the document where asked to, and says the verdict: its
     status, the same for the check and the update."""
-    resolved = False
     if options.update and not stopped:
-        edits = [result.edit for result in results if result.edit]
-        line = unsafe(edits)
-        if line is not None:
-            stopped = f"{document.name}: not updated: a line printed, '{line}', would read as a command or the end of a block"
-        elif document.path.read_text(errors="surrogateescape") != document.text:
-            stopped = f"{document.name} changed while its commands ran: not updated"
-        else:
-            new = updated(document.lines, edits)
-            if new != document.lines:
-                write_beside(document.path, "".join(line + "\n" for line in new))
-                print(f"{document.name}: updated what the commands print; 'git diff {options.document}' shows it")
-            resolved = True
+        wrote, stopped = update(document, results)
+        if wrote:
+            print(f"{document.name}: updated what the commands print; 'git diff {options.document}' shows it")
     if stopped:
         status, last = 1, f"FAIL [{options.name}]: {stopped}"
     else:
-        status, last = verdict(document, results, options, resolved)
+        status, last = verdict(document, results, options)
     if status == 1 and not options.update and any(result.failed and result.edit for result in results):
         last += (f"\n{document.name}: where its output changed on purpose, '{mending(options)}' writes in what "
                  "the commands print")
@@ -994,7 +1018,7 @@ def main(argv):
             if selected(block, options):
                 print("\n".join(command.text for command in block.commands))
         return 0
-    results, stopped = run_document(document, options)
+    results, stopped = run_document(document, options, print_result)
     return conclude(document, options, results, stopped)
 
 
