@@ -32,6 +32,10 @@
 #                               can use the program; its own tests join only when
 #                               asked, each named and labelled increment-demo.*,
 #                               and pass there
+#   list-fails SOURCE_DIR CMAKE ARGS...
+#                               a copy of the source whose test script cannot
+#                               list its cases stops configure, which names it,
+#                               rather than losing its tests
 #   warnings errors|kept CMAKE BUILD_DIR CONFIG OBJECT
 #                               the probe with a warning, compiled as main.cpp
 #                               is into OBJECT, fails with an error (errors), or
@@ -229,6 +233,22 @@ PARENT
     limit 600 "$ctest" --test-dir "$build" -j "$(nproc 2>/dev/null || echo 2)" -L '^increment-demo\.' \
         --no-tests=error >"$work/log" 2>&1 || fail "increment-demo's tests fail in the parent: $(cat "$work/log")"
     grep '^100% tests passed' "$work/log" || fail "ctest did not say that every test passed: $(cat "$work/log")"
+}
+
+case_list_fails() {
+    source=$1 cmake=$2
+    shift 2
+    require git
+    mkdir "$work/copy" || exit 1
+    (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$work/copy") ||
+        fail "cannot copy the files git holds in $source"
+    printf '#!/bin/sh\nexit 3\n' >"$work/copy/tests/cli_test.sh"
+    if limit 120 "$cmake" -S "$work/copy" -B "$work/build" "$@" >"$work/log" 2>&1; then
+        fail "configure went on past a script that cannot list its cases: $(cat "$work/log")"
+    fi
+    # CMake folds its message's lines.
+    tr -s ' \n' '  ' <"$work/log" | grep -q 'cli_test.sh --list gave no cases; its status: 3' ||
+        fail "configure stopped, but did not name the script: $(cat "$work/log")"
 }
 
 case_warnings() {

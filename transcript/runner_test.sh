@@ -26,6 +26,9 @@
 #   edited PYTHON TRANSCRIPT
 #       a document edited while --update runs its commands is not written
 #       over: the update says so and fails, and the edit stands
+#   no-patch PYTHON TRANSCRIPT
+#       without patch, a diff block that does not apply is not checked: the
+#       test skips, naming patch's package, and does not pass
 #   scratch PYTHON TRANSCRIPT
 #       --scratch DIR: the run's HOME and TMPDIR are in DIR, and it leaves
 #       nothing of its own there
@@ -312,6 +315,26 @@ DOCUMENT
     if [ "$(sed -n '$p' "$work/checkout/doc.md")" != "an edit" ] || ! grep -qx shown "$work/checkout/doc.md"; then
         fail "the update wrote over the edited document: $(cat "$work/checkout/doc.md")"
     fi
+}
+
+case_no_patch() {
+    in_checkout "$@"
+    cat >"$work/checkout/doc.md" <<'DOCUMENT'
+```diff stale.diff
+--- a/doc.md
++++ b/doc.md
+@@ -1 +1 @@
+-a line the document does not hold
++another
+```
+DOCUMENT
+    handed_packages
+    (cd "$work/checkout" && env -i PATH="$work/bin" INCREMENT_DEMO_PACKAGES="$packages" \
+        "$python" -I -S "$transcript" --scratch "$work/checkout/.." doc.md .) >"$work/report" 2>&1
+    status=$?
+    [ "$status" -eq 77 ] || fail "without patch, a diff that does not apply ended with $status, not 77: $(cat "$work/report")"
+    grep -q 'not run, as patch is missing (Debian: patch)' "$work/report" ||
+        fail "without patch, the run did not name it: $(cat "$work/report")"
 }
 
 case_scratch() {
