@@ -238,10 +238,12 @@ PARENT
 case_list_fails() {
     source=$1 cmake=$2
     shift 2
-    require git
+    # The source's files, but its builds and .git: a checkout or a copy.
     mkdir "$work/copy" || exit 1
-    (cd "$source" && git ls-files -z | xargs -0 cp --parents -t "$work/copy") ||
-        fail "cannot copy the files git holds in $source"
+    for entry in "$source"/* "$source"/.[!.]*; do
+        case ${entry##*/} in build* | .git | '.[!.]*') continue ;; esac
+        cp -R "$entry" "$work/copy/" || fail "cannot copy $entry"
+    done
     printf '#!/bin/sh\nexit 3\n' >"$work/copy/tests/cli_test.sh"
     if limit 120 "$cmake" -S "$work/copy" -B "$work/build" "$@" >"$work/log" 2>&1; then
         fail "configure went on past a script that cannot list its cases: $(cat "$work/log")"
