@@ -52,10 +52,11 @@ writes over *a before keeping it|1|overwrote|*a = *b; *b = *a;
 writes the first pair'"'"'s values, whatever they are|1|first-pair-only|*a = 2.5; *b = 1.5;'
 
 # check ANSWER_FILE STATUS WHAT DESCRIPTION: the checker, built with the
-# answer as the README builds it with lesson/swap.cpp, says what said WHAT
-# prints, and exits with STATUS.
+# answer as the README builds it with lesson/swap.cpp (its own half compiled
+# once, with the same flags), says what said WHAT prints, and exits with
+# STATUS.
 check() {
-    limit 60 "$compiler" -std=c++20 -Wall -o "$work/swap-check" "$1" "$source/lesson/swap_check.cpp" \
+    limit 60 "$compiler" -std=c++20 -Wall -o "$work/swap-check" "$1" "$work/swap_check.o" \
         >"$work/built" 2>&1 || fail "$4: the checker does not build: $(cat "$work/built")"
     limit 20 $emulator "$work/swap-check" >"$work/said" 2>&1
     status=$?
@@ -70,6 +71,8 @@ $(cat "$work/expected")"
 case_exercise() {
     compiler=$1 source=$2
     require "$compiler" c++
+    limit 60 "$compiler" -std=c++20 -Wall -c -o "$work/swap_check.o" "$source/lesson/swap_check.cpp" \
+        >"$work/built" 2>&1 || fail "the checker does not compile: $(cat "$work/built")"
     check "$source/lesson/swap.cpp" 1 nothing "the stub, lesson/swap.cpp"
     printf '%s\n' "$answers" | while IFS='|' read -r name status did body; do
         printf 'void swap(double* a, double* b)\n{\n    %s\n}\n' "$body" >"$work/answer.cpp"
