@@ -65,11 +65,7 @@ def promised_statuses(source):
 
 def inline_code(path):
     """(line number, code) for each inline code span outside fenced blocks."""
-    inside = False
-    for number, line in enumerate(path.read_text().splitlines(), 1):
-        if re.match(r"^ *```", line):
-            inside = not inside
-            continue
+    for number, line, inside in prose_and_blocks(path):
         if not inside:
             for span in re.findall(r"`([^`]+)`", line):
                 yield number, span

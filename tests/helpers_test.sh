@@ -184,14 +184,7 @@ case_signals() {
 case_noexec_tmp() {
     python=$1
     require "$python" python3
-    require unshare
-    require mount
-    # As root, a mount namespace; else one in a user namespace, where the
-    # kernel lets users make them.
-    namespace="unshare -m"
-    [ "$(id -u)" -eq 0 ] || namespace="unshare -rm"
-    $namespace sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp' 2>/dev/null ||
-        skip "cannot remount /tmp in a namespace of its own here ($namespace)"
+    mount_namespace
     make_probe 'runs() { printf "#!/bin/sh\necho ran\n" >"$work/program" && chmod +x "$work/program" && "$work/program"; }'
     printf '%s\n' 'import init, os, subprocess, tempfile' \
         'with tempfile.TemporaryDirectory() as work:' \

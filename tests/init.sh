@@ -30,6 +30,9 @@
 #   package_of TOOL          TOOL's package, from the tools' table the build
 #                            hands the tests (as init.cfg's handed_packages
 #                            sets it, "TOOL=PACKAGE ..."); fails where it has no row
+#   mount_namespace          sets namespace to the words that run a command in a
+#                            mount namespace of its own, where it may remount /tmp;
+#                            skips where this machine has none
 #   limit SECONDS COMMAND... runs COMMAND, and fails the test, naming it, if it
 #                            is still running after SECONDS
 #   work                     a scratch directory, removed at exit whatever the
@@ -114,6 +117,17 @@ require() {
     name=${2:-${1##*/}}
     command -v "$1" >/dev/null 2>&1 || skip_for "$name" "$name is missing"
     package_of "$name" >/dev/null || fail "$tools_table has no row for $name"
+}
+
+mount_namespace() {
+    require unshare
+    require mount
+    # As root, a mount namespace; else one in a user namespace, where the
+    # kernel lets users make them.
+    namespace="unshare -m"
+    [ "$(id -u)" -eq 0 ] || namespace="unshare -rm"
+    $namespace sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp' 2>/dev/null ||
+        skip "cannot remount /tmp in a namespace of its own here ($namespace)"
 }
 
 limit() {

@@ -409,14 +409,7 @@ DOCUMENT
 case_hardened_tmp() {
     python=$1 transcript=$2
     require "$python" python3
-    require unshare
-    require mount
-    # As root, a mount namespace; else one in a user namespace, where the
-    # kernel lets users make them.
-    namespace="unshare -m"
-    [ "$(id -u)" -eq 0 ] || namespace="unshare -rm"
-    $namespace sh -c 'mount --bind /tmp /tmp && mount -o remount,bind,noexec /tmp' 2>/dev/null ||
-        skip "cannot remount /tmp in a namespace of its own here ($namespace)"
+    mount_namespace
     mkdir "$work/checkout" "$work/tmpdir" || exit 1
     printf '#!/bin/sh\necho ran\n' >"$work/checkout/program.sh" && chmod +x "$work/checkout/program.sh" || exit 1
     cat >"$work/checkout/doc.md" <<'DOCUMENT'
