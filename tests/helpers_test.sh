@@ -334,8 +334,10 @@ tools_fixture() {
     while read -r data; do
         printf '%s %s library %s\n' "$data" "$(package_of "$data")" "$data"
     done <"$work/data" >"$work/tools.txt"
+    # The rows that the copy of init.sh asks for itself.
     printf 'sh dash build the scripts\nsed sed test reading\ngrep grep test reading\nenv coreutils test env\n' \
         >>"$work/tools.txt"
+    printf 'unshare util-linux test namespaces\nmount mount test namespaces\n' >>"$work/tools.txt"
     for document in README BUILDING HACKING; do
         printf '# %s\n' "$document" >"$work/$document.md"
     done
