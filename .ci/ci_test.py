@@ -421,6 +421,15 @@ def check_lines(_work):
         checks = results.preset_checks(source / "CMakePresets.json", preset)
         if "build.warnings.errors" not in checks:
             init.fail(f"preset {preset}'s vendor map does not ask that build.warnings.errors runs: {checks}")
+    # The checks that stand alone, each a row's reason to be: bare's unit
+    # tests skip naming GoogleTest's package, and ci-turkish runs under its
+    # locale, which CI makes.
+    bare = rows.get("bare", [])
+    if not any(bare[k:k + 3] == ["--skips-saying", "unit.googletest", "(Debian: libgtest-dev)"]
+               for k in range(len(bare))):
+        init.fail(f"the bare row does not check that unit.googletest skips naming its package: {bare}")
+    if not results.preset_locales(source / "CMakePresets.json", "ci-turkish"):
+        init.fail("ci-turkish's preset names no locale to run under")
     skipping = {f" .ci/machine {machine}" for machine in ("bare", "no-awk", "newest-cmake")}
     wrong = [line for line in lines if ("INCREMENT_DEMO_NO_SKIP=1 " in line) == any(line.endswith(end) for end in skipping)]
     if wrong:
