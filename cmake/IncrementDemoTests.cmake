@@ -20,7 +20,8 @@
 #   INCREMENT_DEMO_SCRATCH    where a test makes its scratch when TMPDIR (or
 #                             /tmp) cannot run programs: CTest's Testing/Temporary
 # set before the tests are added, in INCREMENT_DEMO_TEST_PACKAGES,
-# INCREMENT_DEMO_TEST_FEATURES and INCREMENT_DEMO_TEST_EMULATOR.
+# INCREMENT_DEMO_TEST_FEATURES, INCREMENT_DEMO_TEST_EMULATOR and
+# INCREMENT_DEMO_TEST_SCRATCH.
 
 # increment_demo_test(<name> [TIMEOUT <seconds>] [COST <cost>] COMMAND <command>...)
 # A test still running after TIMEOUT seconds (60 by default) fails; the
@@ -40,7 +41,7 @@ function(increment_demo_test name)
     add_test(NAME ${name} COMMAND ${arg_COMMAND})
     set_tests_properties(${name} PROPERTIES
         LABELS "${owner}${kind}" SKIP_RETURN_CODE 77 TIMEOUT ${arg_TIMEOUT}
-        ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name};INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES};INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES};INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary")
+        ENVIRONMENT "INCREMENT_DEMO_TEST_NAME=${name};INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES};INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES};INCREMENT_DEMO_SCRATCH=${INCREMENT_DEMO_TEST_SCRATCH}")
     if(arg_COST)
         set_tests_properties(${name} PROPERTIES COST ${arg_COST})
     endif()
@@ -198,7 +199,7 @@ function(increment_demo_write_launcher path script)
         set(words "")
         foreach(word IN ITEMS "INCREMENT_DEMO_PACKAGES=${INCREMENT_DEMO_TEST_PACKAGES}"
                 "INCREMENT_DEMO_FEATURES=${INCREMENT_DEMO_TEST_FEATURES}"
-                "INCREMENT_DEMO_SCRATCH=${CMAKE_BINARY_DIR}/Testing/Temporary"
+                "INCREMENT_DEMO_SCRATCH=${INCREMENT_DEMO_TEST_SCRATCH}"
                 "INCREMENT_DEMO_RUNNER=${path}" ${INCREMENT_DEMO_TEST_PYTHON}
                 -I -S ${script})
             # Each word in single quotes, a quote of its own as '\''.
