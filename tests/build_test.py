@@ -248,13 +248,18 @@ def check_tools(source):
     return 0
 
 
-def labelled(build_dir, ctest):
-    """Each test ctest lists in build_dir, with its labels."""
+def registered(build_dir, ctest):
+    """Each test ctest lists in build_dir, as its JSON says it."""
     listing = subprocess.run([ctest, "--test-dir", build_dir, "--show-only=json-v1"],
                              capture_output=True, text=True, check=False)
     if listing.returncode != 0:
         init.fail(f"ctest cannot list the tests: {listing.stderr.strip()}")
-    for test in json.loads(listing.stdout)["tests"]:
+    return json.loads(listing.stdout)["tests"]
+
+
+def labelled(build_dir, ctest):
+    """Each test ctest lists in build_dir, with its labels."""
+    for test in registered(build_dir, ctest):
         labels = [p["value"] for p in test.get("properties", []) if p["name"] == "LABELS"]
         yield test["name"], labels[0] if labels else []
 
@@ -283,12 +288,8 @@ DEFAULT_TIMEOUT = 60
 
 
 def check_registered(build_dir, ctest):
-    listing = subprocess.run([ctest, "--test-dir", build_dir, "--show-only=json-v1"],
-                             capture_output=True, text=True, check=False)
-    if listing.returncode != 0:
-        init.fail(f"ctest cannot list the tests: {listing.stderr.strip()}")
     wrong, own = [], 0
-    for test in json.loads(listing.stdout)["tests"]:
+    for test in registered(build_dir, ctest):
         name, command = test["name"], test.get("command", [])
         properties = {p["name"]: p["value"] for p in test.get("properties", [])}
         gtest = "SKIP_REGULAR_EXPRESSION" in properties

@@ -110,28 +110,13 @@ def project_text(source):
     return "\n".join(texts)
 
 
-def project_words(source):
-    words = set()
-    for directory, subdirectories, files in os.walk(source):
-        subdirectories[:] = [d for d in subdirectories if d != ".git" and not d.startswith("build")]
-        for name in files:
-            path = Path(directory, name)
-            if path.suffix == ".md" and path.parent == source:
-                continue
-            try:
-                words.update(re.findall(r"INCREMENT_DEMO_[A-Z0-9_]+", path.read_text()))
-            except (UnicodeDecodeError, OSError):
-                continue
-    return words
-
-
 def main(source, build, cmake):
     cache = cache_names(build)
     known_to_cmake = cmake_patterns(cmake)
     tests = test_names(build)
     kinds = {name.split(".")[0] for name in tests if "." in name}
-    used = project_words(source)
     files = project_text(source)
+    used = set(re.findall(r"INCREMENT_DEMO_[A-Z0-9_]+", files))
     blocks = "\n".join(text for document in DOCUMENTS for _, text, inside in prose_and_blocks(source / document)
                        if inside)
     shown = {int(status) for status in re.findall(r"^ *\[(\d+)\]$", blocks, re.M)}

@@ -4,9 +4,9 @@ it shows; with --update, writes what they printed into it.
 
 usage: transcript.py --help says each option. --commands prints the commands
 of the console blocks (with --only, of those with that condition), to run
-them elsewhere; --printed FILE checks the one command that would run against what it
-printed where it ran elsewhere (CI's run of the README's test command, whose
-results it keeps): FILE holds its output, and it exited 0.
+them elsewhere; --printed FILE checks the one command that would run against
+what it printed where it ran elsewhere (CI's run of the README's test
+command, whose results it keeps): FILE holds its output, and it exited 0.
 
 --name is what the run reports itself by (FAIL [NAME]: ...), by default
 INCREMENT_DEMO_TEST_NAME, as CTest's tests are handed it, else DOCUMENT's
@@ -61,8 +61,7 @@ directory under /tmp, whose short fixed path keeps gdb's stack addresses the
 same from any checkout; where /tmp is read-only or mounted noexec, under
 TMPDIR, else under the build's own scratch (INCREMENT_DEMO_SCRATCH, as
 CTest's tests are handed it), and the run says so; under --scratch DIR where
-that is given. A
-command gets only this environment: PATH, HOME, TMPDIR, LC_ALL=C, and those
+that is given. A command gets only this environment: PATH, HOME, TMPDIR, LC_ALL=C, and those
 of PASSED below that are set. In the copy, a diff's file is the block's
 bytes, whatever the copy holds. In place, where a diff's file that a command
 to run names is already there with other bytes, the run stops before any
@@ -109,9 +108,10 @@ command's output as printed, "..." kept; but a line alike to the one shown
 changed keeps the number shown in its place, so that an update where
 nothing changed writes nothing, whatever the machine's addresses, paths and
 environment. Nothing else changes (a picture's numbers are those shown),
-and where nothing does, nothing is written. A printed line that would read as a command or the end
-of a block is not written, and the update fails. It writes a temporary file
-beside the document and renames it over it, keeping its mode.
+and where nothing does, nothing is written. A printed line that would read
+as a command or the end of a block is not written, and the update fails. It
+writes a temporary file beside the document and renames it over it, keeping
+its mode.
 
 Status. 0 where every command printed what is shown; 1 where one did not, a
 file or picture is not as shown, or the run could not start; 77, CTest's
@@ -157,7 +157,6 @@ MISSING_TOOL = (
     re.compile(r"^open3: exec of (\S+) .*failed: No such file or directory at .*$"),  # Perl
 )
 FORBIDDEN_TRACE = re.compile(r"ptrace.*Operation not permitted")
-# The conditions that a machine meets or not, which no --with can supply.
 
 
 # Reading the document.
@@ -882,7 +881,7 @@ def world_of(document, options, report):
         needed = files_needed(document.blocks, blocks_to_run(document, options))
         if options.in_place:
             refuse_readers_files(document.name, world, needed)
-        stale = [result for result in stale_diffs(document.name, document.blocks, world)]
+        stale = stale_diffs(document.name, document.blocks, world)
         for result in stale:
             report(result)
         if any(result.failed for result in stale):
