@@ -169,8 +169,7 @@ case_signals() {
     python=$1
     require "$python" python3
     make_probe 'waits() { echo "$work"; sleep 30; }'
-    printf '%s
-' 'import init, sys, tempfile, time' \
+    printf '%s\n' 'import init, sys, tempfile, time' \
         'with tempfile.TemporaryDirectory() as work:' \
         '    print(work, flush=True)' \
         '    time.sleep(30)' >"$work/tests/probe.py"
