@@ -5,8 +5,9 @@
 # A test's name is KIND.NAME (cli.golden, docs.README), and its label is its
 # KIND, so that `ctest -L cli` runs one kind. Inside a parent project's build
 # both carry the project's name, increment-demo.cli.golden labelled
-# increment-demo.cli, so that they say whose they are. A test that skips exits with
-# 77, CTest's "Skipped", and says why. Every test gets, in its environment:
+# increment-demo.cli, so that they say whose they are. A test that skips
+# exits with 77, CTest's "Skipped", and says why. Every test gets, in its
+# environment:
 #   INCREMENT_DEMO_TEST_NAME  its name, which it reports itself by
 #   INCREMENT_DEMO_PACKAGES   the tools' table: "TOOL=PACKAGE ...", each tool
 #                             of tools.txt and its Debian package

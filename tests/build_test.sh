@@ -27,8 +27,8 @@
 #                               FetchContent), configured with ARGS, it leaves
 #                               the parent's settings as they were and adds only
 #                               its own, GNUInstallDirs' and FetchContent's; the
-#                               parent's targets
-#                               (update-documents among them) and tests stand;
+#                               parent's targets (update-documents among them)
+#                               and tests stand;
 #                               its own tests join only when asked, each named
 #                               and labelled increment-demo.* (BUILDING.md's
 #                               blocks build such a parent, and run them)
