@@ -89,7 +89,9 @@ case_system_calls() {
     limit 20 strace -qq -e trace=read,readv,pread64,write,writev,pwrite64 -e signal=none \
         -o "$work/trace" $emulator "$program" >"$out" 2>"$err"
     expect_success $?
-    grep -E '^[a-z0-9]+\((0|1),' "$work/trace" | tr -s ' ' >"$work/calls"
+    # strace pads a call out to a column before its result; a line's own
+    # blanks, in the bytes written, are the program's.
+    grep -E '^[a-z0-9]+\((0|1),' "$work/trace" | sed -E 's/\) +=/) =/' >"$work/calls"
     while IFS= read -r line; do
         printf 'write(1, "%s\\n", %d) = %d\n' "$line" $((${#line} + 1)) $((${#line} + 1))
     done <"$expected" >"$work/expected_calls"
