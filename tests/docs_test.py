@@ -11,8 +11,15 @@ prose):
   KIND.NAME            where KIND is a kind of test (cli, docs, ...), is a
                        test of this build, "*" standing for any part;
   -fFLAG, -WFLAG, -D_NAME
-                       a compiler's flag is one that the project's files or
-                       a block of the documents give;
+                       a compiler's flag is one that a block of its own
+                       section shows (under the same heading), so that the
+                       prose credits to a flag only what the flag is shown
+                       doing; where no block of the documents shows it, one
+                       that the project's files give;
+  SCRIPT --OPTION      where SCRIPT is a file of the project: an option that
+                       a block of its section shows SCRIPT given; where no
+                       block of the documents runs SCRIPT, one that SCRIPT's
+                       text has;
 and, in the prose and in every block, sh blocks too:
   --target NAME        NAME is a target of this build;
   exits N, status N    N is a status that a block shows ([N]), or one that
@@ -37,13 +44,16 @@ DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")
 
 
 def prose_and_blocks(path):
-    """(line number, text, whether in a fenced block) for each line."""
-    inside = False
+    """(line number, text, whether in a fenced block, section) for each
+    line, the section counting the headings before it."""
+    inside, section = False, 0
     for number, line in enumerate(path.read_text().splitlines(), 1):
         if re.match(r"^ *```", line):
             inside = not inside
             continue
-        yield number, line, inside
+        if not inside and re.match(r"^#{1,6} ", line):
+            section += 1
+        yield number, line, inside, section
 
 
 def build_targets(build, cmake):
@@ -64,11 +74,28 @@ def promised_statuses(source):
 
 
 def inline_code(path):
-    """(line number, code) for each inline code span outside fenced blocks."""
-    for number, line, inside in prose_and_blocks(path):
+    """(line number, code, section) for each inline code span outside
+    fenced blocks."""
+    for number, line, inside, section in prose_and_blocks(path):
         if not inside:
             for span in re.findall(r"`([^`]+)`", line):
-                yield number, span
+                yield number, span, section
+
+
+def word(name):
+    """A pattern for name as a word of a command line: a flag, an option."""
+    return re.compile(rf"(?<![\w-]){re.escape(name)}")
+
+
+def script_options(source, span):
+    """The project's script that span runs, and the options it gives it:
+    ("tests/cli_test.sh", ["--list"]) for `tests/cli_test.sh --list`."""
+    words = span.split()
+    if words and words[0] in ("bash", "sh", "python3"):
+        words = words[1:]
+    if not words or "/" not in words[0] or not (source / words[0]).is_file():
+        return None, []
+    return words[0], [re.match(r"--[a-z][a-z-]*", w).group(0) for w in words[1:] if re.match(r"--[a-z]", w)]
 
 
 def cache_names(build):
@@ -117,14 +144,19 @@ def main(source, build, cmake):
     kinds = {name.split(".")[0] for name in tests if "." in name}
     files = project_text(source)
     used = set(re.findall(r"INCREMENT_DEMO_[A-Z0-9_]+", files))
-    blocks = "\n".join(text for document in DOCUMENTS for _, text, inside in prose_and_blocks(source / document)
-                       if inside)
+    # Each block line, by its document and section, and all of them.
+    shown_in = {}
+    for document in DOCUMENTS:
+        for _, text, inside, section in prose_and_blocks(source / document):
+            if inside:
+                shown_in.setdefault((document, section), []).append(text)
+    blocks = "\n".join(line for lines in shown_in.values() for line in lines)
     shown = {int(status) for status in re.findall(r"^ *\[(\d+)\]$", blocks, re.M)}
     statuses = shown | promised_statuses(source)
     targets = build_targets(build, cmake)
     wrong = []
     for document in DOCUMENTS:
-        for number, text, inside in prose_and_blocks(source / document):
+        for number, text, inside, _ in prose_and_blocks(source / document):
             where = f"{document}:{number}"
             for target in re.findall(r"--target\s+([A-Za-z0-9_.-]+)", text):
                 if target not in targets:
@@ -134,8 +166,9 @@ def main(source, build, cmake):
             for status in re.findall(r"\b(?:exits?|exit status|status)(?: with| of)? (\d+)\b", text):
                 if int(status) not in statuses:
                     wrong.append(f"{where}: status {status}: no block shows it, and the program does not promise it")
-        for number, span in inline_code(source / document):
+        for number, span, section in inline_code(source / document):
             where = f"{document}:{number}: `{span}`"
+            section_lines = shown_in.get((document, section), [])
             option = re.match(r"^-D([A-Z][A-Z0-9_]*)", span)
             if option and option.group(1) not in cache and not any(
                     pattern.match(option.group(1)) for pattern in known_to_cmake):
@@ -147,12 +180,24 @@ def main(source, build, cmake):
             if test and test.group(1) in kinds and not fnmatch.filter(tests, span):
                 wrong.append(f"{where}: no test of this build is named so")
             for flag in re.findall(r"(?<![\w-])(-[fW][a-z0-9][a-z0-9=+_-]*|-D_[A-Z][A-Z0-9_]*)", span):
-                if flag not in files and flag not in blocks:
+                if any(word(flag).search(line) for line in section_lines):
+                    continue
+                if word(flag).search(blocks):
+                    wrong.append(f"{where}: {flag} is shown by a block of another section, none of this one's")
+                elif flag not in files:
                     wrong.append(f"{where}: {flag} is no flag that the project gives or a block shows")
+            script, options = script_options(source, span)
+            for option in options:
+                if any(script in line and word(option).search(line) for line in section_lines):
+                    continue
+                if script in blocks:
+                    wrong.append(f"{where}: no block of this section runs {script} {option}")
+                elif not word(option).search((source / script).read_text()):
+                    wrong.append(f"{where}: {option} is no option of {script}")
     for line in wrong:
         print(line)
     if wrong:
-        init.fail(f"{len(wrong)} name(s) in the documents that the build does not define")
+        init.fail(f"{len(wrong)} name(s) in the documents that the build does not define, or their section does not show")
     print(f"the names in {', '.join(DOCUMENTS)} are the build's")
     return 0
 

@@ -280,7 +280,8 @@ doc_fixture() {
         'add_custom_target(update-documents)' >"$work/project/CMakeLists.txt"
     "$cmake" -S "$work/project" -B "$work/build" -DCMAKE_BUILD_TYPE=Release >"$work/configured" 2>&1 ||
         broken "the probe's build does not configure: $(cat "$work/configured")"
-    printf 'set -- "$INCREMENT_DEMO_NO_SKIP" -fstack-protector-strong\n' >"$work/source/tests/uses.sh"
+    printf 'set -- "$INCREMENT_DEMO_NO_SKIP" -fstack-protector-strong --fast --slow\n' >"$work/source/tests/uses.sh"
+    printf 'case $1 in --list) ;; esac\n' >"$work/source/tests/cases.sh"
     printf 'status_written 0\nstatus_write_error 1\n' >"$work/source/tests/expected_status.txt"
     for document in README BUILDING HACKING; do
         printf '# %s\n\nText with `cli.golden` in it.\n' "$document" >"$work/source/$document.md"
@@ -305,7 +306,18 @@ good|`-fstack-protector-strong`, which the project gives, and `cmake --build bui
 bad|`-fstack-protector-all`, a flag of nowhere.
 bad|cmake --build build --target update-docs, a target of no build.
 good|It exits 1, as the program promises, and skips with status 77.
-bad|It exits 2, which no block shows.'
+bad|It exits 2, which no block shows.
+good|`tests/cases.sh --list`, an option of a script that no block runs.
+bad|`tests/cases.sh --lsit`, which that script has not.
+good|## A section whose block shows a flag and an option
+good|```console
+good|$ c++ -fstack-clash-protection -c main.cpp && tests/uses.sh --fast
+good|```
+good|`-fstack-clash-protection` and `tests/uses.sh --fast`, as its block shows them.
+bad|`tests/uses.sh --slow`, which the script has, but no block of this section runs.
+good|## Another section
+bad|`-fstack-clash-protection`, which only another section shows.
+bad|`tests/uses.sh --fast`, which only another section runs.'
     printf '%s\n' "$lines" | sed 's/^[a-z]*|//' | doc_fixture
     "$python" -I -S "$tests_dir/docs_test.py" names "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
     status=$?
@@ -318,7 +330,7 @@ bad|It exits 2, which no block shows.'
         bad) grep -q "^HACKING.md:$number: " "$work/out" || broken "docs_test.py took '$line': $(cat "$work/out")" ;;
         esac
     done || exit 1
-    echo "docs_test.py names: each name, flag, target and status that the build does not define is refused, wherever on its line"
+    echo "docs_test.py names: each name, flag, option, target and status that the build does not define, or its section does not show, is refused"
 }
 
 # The helpers' copy with rows of its own and, for each case on standard
