@@ -20,6 +20,12 @@ prose):
                        a block of its section shows SCRIPT given; where no
                        block of the documents runs SCRIPT, one that SCRIPT's
                        text has;
+in the sh blocks, which show commands that no test runs (they change the
+checkout):
+  PROGRAM --OPTION     PROGRAM is a tool of tools.txt, or a file of the
+                       project or its build (build/NAME) that has each
+                       option: in the --help of the build's, in the text of
+                       the project's (which is not run);
 and, in the prose and in every block, sh blocks too:
   --target NAME        NAME is a target of this build;
   exits N, status N    N is a status that a block shows ([N]), or one that
@@ -31,6 +37,7 @@ usage: docs_test.py names SOURCE_DIR BUILD_DIR CMAKE
 import fnmatch
 import os
 import re
+import shlex
 import subprocess
 import sys
 from pathlib import Path
@@ -44,16 +51,18 @@ DOCUMENTS = ("README.md", "BUILDING.md", "HACKING.md")
 
 
 def prose_and_blocks(path):
-    """(line number, text, whether in a fenced block, section) for each
-    line, the section counting the headings before it."""
-    inside, section = False, 0
+    """(line number, text, its block's kind, section) for each line: the
+    kind is the first word of the fence's info string ("" for none), None
+    outside blocks; the section counts the headings before the line."""
+    kind, section = None, 0
     for number, line in enumerate(path.read_text().splitlines(), 1):
-        if re.match(r"^ *```", line):
-            inside = not inside
+        fence = re.match(r"^ *```(\S*)", line)
+        if fence:
+            kind = fence.group(1) if kind is None else None
             continue
-        if not inside and re.match(r"^#{1,6} ", line):
+        if kind is None and re.match(r"^#{1,6} ", line):
             section += 1
-        yield number, line, inside, section
+        yield number, line, kind, section
 
 
 def build_targets(build, cmake):
@@ -76,15 +85,16 @@ def promised_statuses(source):
 def inline_code(path):
     """(line number, code, section) for each inline code span outside
     fenced blocks."""
-    for number, line, inside, section in prose_and_blocks(path):
-        if not inside:
+    for number, line, kind, section in prose_and_blocks(path):
+        if kind is None:
             for span in re.findall(r"`([^`]+)`", line):
                 yield number, span, section
 
 
 def word(name):
-    """A pattern for name as a word of a command line: a flag, an option."""
-    return re.compile(rf"(?<![\w-]){re.escape(name)}")
+    """A pattern for name as a whole word of a command line, a flag or an
+    option: "--in-plac" is not found in "--in-place"."""
+    return re.compile(rf"(?<![\w-]){re.escape(name)}(?![\w-])")
 
 
 def script_options(source, span):
@@ -137,6 +147,34 @@ def project_text(source):
     return "\n".join(texts)
 
 
+def tools_listed(source):
+    return {line.split()[0] for line in (source / "tools.txt").read_text().splitlines()
+            if line.strip() and not line.startswith("#")}
+
+
+def unsound_command(source, build, tools, line):
+    """Why a command that an sh block shows, which no test runs, would not
+    run as shown: its program is neither one of tools nor a file of the
+    project or its build (build/NAME), or it is the project's and takes no
+    such option: by the --help of the build's launcher, by a script's text,
+    as a script of the source is not run."""
+    words = shlex.split(line, comments=True)
+    if not words or words[0] in tools:
+        return []
+    program = words[0]
+    in_build = program.startswith("build/")
+    path = build / program.partition("/")[2] if in_build else source / program
+    if not path.is_file():
+        return [f"{program} is no tool of tools.txt, and no file of the project or its build"]
+    if in_build:
+        says = subprocess.run([str(path), "--help"], capture_output=True, text=True, check=False).stdout
+    else:
+        says = path.read_text(errors="replace")
+    return [f"{option} is no option of {program}" for option in dict.fromkeys(
+        re.match(r"--[a-z][a-z-]*", w).group(0) for w in words[1:] if re.match(r"--[a-z]", w))
+        if not word(option).search(says)]
+
+
 def main(source, build, cmake):
     cache = cache_names(build)
     known_to_cmake = cmake_patterns(cmake)
@@ -147,21 +185,24 @@ def main(source, build, cmake):
     # Each block line, by its document and section, and all of them.
     shown_in = {}
     for document in DOCUMENTS:
-        for _, text, inside, section in prose_and_blocks(source / document):
-            if inside:
+        for _, text, kind, section in prose_and_blocks(source / document):
+            if kind is not None:
                 shown_in.setdefault((document, section), []).append(text)
     blocks = "\n".join(line for lines in shown_in.values() for line in lines)
     shown = {int(status) for status in re.findall(r"^ *\[(\d+)\]$", blocks, re.M)}
     statuses = shown | promised_statuses(source)
     targets = build_targets(build, cmake)
+    tools = tools_listed(source)
     wrong = []
     for document in DOCUMENTS:
-        for number, text, inside, _ in prose_and_blocks(source / document):
+        for number, text, kind, _ in prose_and_blocks(source / document):
             where = f"{document}:{number}"
             for target in re.findall(r"--target\s+([A-Za-z0-9_.-]+)", text):
                 if target not in targets:
                     wrong.append(f"{where}: --target {target}: no target of this build is named so")
-            if inside:
+            if kind == "sh":
+                wrong += [f"{where}: {why}" for why in unsound_command(source, build, tools, text)]
+            if kind is not None:
                 continue
             for status in re.findall(r"\b(?:exits?|exit status|status)(?: with| of)? (\d+)\b", text):
                 if int(status) not in statuses:

@@ -282,6 +282,9 @@ doc_fixture() {
         broken "the probe's build does not configure: $(cat "$work/configured")"
     printf 'set -- "$INCREMENT_DEMO_NO_SKIP" -fstack-protector-strong --fast --slow\n' >"$work/source/tests/uses.sh"
     printf 'case $1 in --list) ;; esac\n' >"$work/source/tests/cases.sh"
+    printf 'cmake cmake test the build\n' >"$work/source/tools.txt"
+    printf '#!/bin/sh\necho "usage: launch [--update] [--only CONDITION]"\n' >"$work/build/launch"
+    chmod +x "$work/build/launch"
     printf 'status_written 0\nstatus_write_error 1\n' >"$work/source/tests/expected_status.txt"
     for document in README BUILDING HACKING; do
         printf '# %s\n\nText with `cli.golden` in it.\n' "$document" >"$work/source/$document.md"
@@ -317,7 +320,15 @@ good|`-fstack-clash-protection` and `tests/uses.sh --fast`, as its block shows t
 bad|`tests/uses.sh --slow`, which the script has, but no block of this section runs.
 good|## Another section
 bad|`-fstack-clash-protection`, which only another section shows.
-bad|`tests/uses.sh --fast`, which only another section runs.'
+bad|`tests/uses.sh --fast`, which only another section runs.
+good|```sh
+good|cmake --build build --target update-documents
+good|build/launch --update --only ci README.md .
+bad|build/launch --upd README.md ., a prefix of an option, not the option
+good|tests/uses.sh --slow
+bad|tests/uses.sh --fsat
+bad|tests/absent.sh
+good|```'
     printf '%s\n' "$lines" | sed 's/^[a-z]*|//' | doc_fixture
     "$python" -I -S "$tests_dir/docs_test.py" names "$work/source" "$work/build" "$cmake" >"$work/out" 2>&1
     status=$?
