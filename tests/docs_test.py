@@ -238,7 +238,8 @@ def main(source, build, cmake):
     for line in wrong:
         print(line)
     if wrong:
-        init.fail(f"{len(wrong)} name(s) in the documents that the build does not define, or their section does not show")
+        init.fail(f"{len(wrong)} name(s) in the documents that the build does not define, "
+                  "or their section does not show")
     print(f"the names in {', '.join(DOCUMENTS)} are the build's")
     return 0
 
