@@ -38,6 +38,13 @@
 #       files, a diff's file among them, neither reach the commands nor fail
 #       the run, and are left as they are; without git, the copy holds every
 #       file but the build directories, and a diff's file is the block's
+#   mended PYTHON TRANSCRIPT
+#       where the file that a diff and an excerpt show has changed, the
+#       check fails before any command runs and names the command that
+#       mends it; that command, run as printed, brings the diff up to date
+#       (the same change, its context as the file stands now), writes in the
+#       excerpts and the output, and the check then passes; a diff whose
+#       change no longer applies is left as it is, and the update fails
 #   hardened-tmp PYTHON TRANSCRIPT
 #       with /tmp mounted noexec, or read-only, and a TMPDIR where programs
 #       run, the commands run their programs from a copy in TMPDIR; with no
@@ -404,6 +411,77 @@ DOCUMENT
     listing "$work/checkout" >"$work/after"
     diff -u --label before --label after "$work/before" "$work/after" ||
         fail "the run changed the learner's files"
+}
+
+case_mended() {
+    in_checkout "$@" patch
+    # The document as it was written, when the file's second line was "two
+    # at 0x10": a number that an excerpt, unlike a command's output, shows
+    # as the file has it.
+    cat >"$work/checkout/doc.md" <<'DOCUMENT'
+```diff from=change.diff
+--- a/numbers.txt
++++ b/numbers.txt
+@@ -2,3 +2,3 @@
+ two at 0x10
+-three
++THREE
+ four
+```
+
+```text from=numbers.txt
+one
+two at 0x10
+...
+```
+
+```console
+$ patch -p1 < change.diff && cat numbers.txt
+patching file numbers.txt
+one
+two at 0x10
+THREE
+four
+five
+```
+DOCUMENT
+    # The diff file, as the excerpt shows it: the block's lines.
+    # shellcheck disable=SC2016 # a fence, not an expansion
+    sed -n '/^```diff/,/^```$/p' "$work/checkout/doc.md" | sed '1d;$d' >"$work/checkout/change.diff"
+    # Since then, that line changed, as a label in a program's source does.
+    printf 'one\ndeux at 0x20\nthree\nfour\nfive\n' >"$work/checkout/numbers.txt"
+    # The build's launcher, whose command the hint names.
+    handed_packages
+    printf '#!/bin/sh\nexec env -i PATH="%s" INCREMENT_DEMO_PACKAGES="%s" INCREMENT_DEMO_RUNNER="%s" "%s" -I -S "%s" "$@"\n' \
+        "$work/bin" "$packages" "$work/launcher" "$python" "$transcript" >"$work/launcher" &&
+        chmod +x "$work/launcher" || exit 1
+    checked() { (cd "$work/checkout" && "$work/launcher" --scratch "$work/checkout/.." doc.md .) >"$work/report" 2>&1; }
+    checked && fail "a diff that applies only with fuzz passed: $(cat "$work/report")"
+    grep -q '^\$ ' "$work/report" && fail "a command ran before the diff was checked: $(cat "$work/report")"
+    grep -q '^doc.md:1: change.diff, which the excerpt shows, does not apply cleanly' "$work/report" ||
+        fail "the check did not name the diff: $(cat "$work/report")"
+    hint=$(sed -n "s/^doc.md: where it changed on purpose, '\(.*\)' writes in what the commands print and the files hold\$/\1/p" \
+        "$work/report")
+    [ "$hint" = "$work/launcher --update doc.md ." ] || fail "the hint is not the launcher's update: $(cat "$work/report")"
+    (cd "$work/checkout" && sh -c "$hint") >"$work/update" 2>&1 || fail "the hint, run as printed, failed: $(cat "$work/update")"
+    grep -qx "doc.md: brought change.diff up to date with the source; 'git diff change.diff' shows it" "$work/update" ||
+        fail "the update did not say it wrote change.diff: $(cat "$work/update")"
+    printf -- '--- a/numbers.txt\n+++ b/numbers.txt\n@@ -2,3 +2,3 @@\n deux at 0x20\n-three\n+THREE\n four\n' >"$work/expected"
+    diff -u --label expected --label change.diff "$work/expected" "$work/checkout/change.diff" ||
+        fail "the update did not bring change.diff up to date"
+    checked || fail "after the hint, the check fails: $(cat "$work/report")"
+    # The excerpts as the files have them; the output keeps the number shown.
+    if [ "$(grep -c '^ \{0,1\}deux at 0x20$' "$work/checkout/doc.md")" != 2 ] ||
+        ! grep -qx 'deux at 0x10' "$work/checkout/doc.md"; then
+        fail "the update did not write the file's line into the excerpts and the output: $(cat "$work/checkout/doc.md")"
+    fi
+    # A change whose own line is gone: no update can know what it means now.
+    printf 'one\ndeux at 0x20\ntrois\nfour\nfive\n' >"$work/checkout/numbers.txt"
+    cp "$work/checkout/change.diff" "$work/kept"
+    (cd "$work/checkout" && sh -c "$hint") >"$work/update" 2>&1 &&
+        fail "an update over a diff that no longer applies passed: $(cat "$work/update")"
+    cmp -s "$work/kept" "$work/checkout/change.diff" || fail "the update wrote a diff that does not apply"
+    grep -q 'does not apply cleanly' "$work/update" || fail "the update did not say why it failed: $(cat "$work/update")"
 }
 
 case_hardened_tmp() {

@@ -31,7 +31,9 @@ string; any other block, and everything outside blocks, is the reader's:
                      or failed hunk, which is checked before any command runs
   ```
   ```LANG from=FILE  an excerpt: its lines, "..." standing for any, are
-                     lines of FILE as they stand, in order, compared exactly
+                     lines of FILE as they stand, in order, compared exactly;
+                     where LANG is diff, FILE is a diff, which must apply to
+                     the source as a diff block does
   ```LANG numbers=shown
                      a picture: each of its hexadecimal numbers must be one
                      that a console block shows
@@ -100,14 +102,24 @@ prints other than is shown is not counted either, and the rest of its block
 does not run: a section's commands may depend on what the missing tool did
 not do (a diff it did not apply). A program named by a relative path
 (./by-value) is the document's own, not a tool. With --verbose, a command
-that differs shows all it printed too.
+that differs shows all it printed too. Where the update would mend what
+failed (a command's output, an excerpt, a diff file), the last line names
+the command that does: this run with --update, through the build's
+launcher where the build ran it (INCREMENT_DEMO_RUNNER).
 
 Update. --update writes the check's own output: the document with each
 command's output as printed, "..." kept; but a line alike to the one shown
 (rules 1 to 4) stays as it is shown, and a number printed on a line that
 changed keeps the number shown in its place, so that an update where
 nothing changed writes nothing, whatever the machine's addresses, paths and
-environment. Nothing else changes (a picture's numbers are those shown),
+environment. An excerpt that is not lines of its file gets the file's lines
+in place of those that changed, and those added between them, where none
+of its lines is gone and one at least is still the file's; else it is left
+as it is. Before any command runs, a diff file that an excerpt shows, which
+applies only with an offset or fuzz, is written again (in the source, and
+in the copy) from what it makes of the source: the same change, with as
+many lines of context, as they now stand. Nothing else changes (a
+picture's numbers are those shown, a diff block is left to the reader),
 and where nothing does, nothing is written. A printed line that would read
 as a command or the end of a block is not written, and the update fails. It
 writes a temporary file beside the document and renames it over it, keeping
@@ -117,8 +129,9 @@ Status. 0 where every command printed what is shown; 1 where one did not, a
 file or picture is not as shown, or the run could not start; 77, CTest's
 skip, where the rest is as shown but a tool is missing. An update ends with
 the status a check of what it wrote would: what it wrote in no longer
-fails, and the rest (an excerpt, a picture, a command that timed out, a
-missing tool, having written what ran) counts as in the check.
+fails, and the rest (an excerpt or a diff it could not mend, a picture, a
+command that timed out, a missing tool, having written what ran) counts as
+in the check.
 """
 
 import argparse
@@ -179,6 +192,7 @@ class Block:
     file: str = ""       # a diff's or an excerpt's file
     needs: list = field(default_factory=list)   # a console block's: what the build must be (needs=)
     only: list = field(default_factory=list)    # its opt-in conditions, which --with or --only give (only=)
+    patch: bool = False  # an excerpt of a diff (```diff from=FILE```), which must apply to the source
     lines: list = field(default_factory=list)
     commands: list = field(default_factory=list)
 
@@ -216,7 +230,8 @@ def parse(name, lines):
                 kind, file, needs, only = block_kind(opening.group(2).split())
                 if kind in ("diff", "excerpt") and (Path(file).is_absolute() or ".." in Path(file).parts):
                     raise Unreadable(f"{name}:{number}: {file} is not a relative path inside the source")
-                block = Block(kind, number, opening.group(1), index + 1, section, file, needs, only)
+                block = Block(kind, number, opening.group(1), index + 1, section, file, needs, only,
+                              patch=kind == "excerpt" and opening.group(2).split()[0] == "diff")
                 blocks.append(block)
             elif re.match(r"^#{1,6} ", raw):
                 section += 1
@@ -280,6 +295,8 @@ class Comparison:
     closest: list        # what is shown, as this run would show it, for the report
     written: list        # what --update writes: each line as printed, but as shown where alike
     note: str = ""
+    same: int = 0        # the lines shown that were printed as they are, "..." aside
+    dropped: int = 0     # the lines shown that nothing printed stands in place of
 def change_cost(shown, printed):
     """What printing one line in place of another costs: 0 where they are
     alike, else from 1 to 2, the less the more of their words they share."""
@@ -333,6 +350,12 @@ def align(shown, printed):
         elif j < n and cost[i][j] == cost[i][j + 1] + 2:
             rows.append(("printed", None, j))
             j += 1
+        elif j < n and cost[i][j] == cost[i + 1][j + 1] + 2:
+            # A line in place of the one shown, with no word of it, and no
+            # cheaper way: printed there rather than left out beside a
+            # "..." that takes what was printed, so an update writes it in.
+            rows.append(("changed", i, j))
+            i, j = i + 1, j + 1
         else:
             rows.append(("shown", i, None))
             i += 1
@@ -384,13 +407,15 @@ def compare(shown, lines, status, as_shown, exact=False):
             written.append(shown[i])
         elif how != "shown":
             closest.append(printed[j])
-            written.append(ADDRESS.sub(lambda number: shown_for.get(number.group(0), number.group(0)), printed[j]))
+            written.append(printed[j] if exact else
+                           ADDRESS.sub(lambda number: shown_for.get(number.group(0), number.group(0)), printed[j]))
     if status != 0:
         closest.append(f"[{status}]")
         written.append(f"[{status}]")
     if note:
         note += " (one number shown must be one number printed)"
-    return Comparison(cost == 0 and not note and status == want_status, closest, written, note)
+    return Comparison(cost == 0 and not note and status == want_status, closest, written, note,
+                      sum(how == "same" for how, _, _ in rows), sum(how == "shown" for how, _, _ in rows))
 
 
 
@@ -417,7 +442,8 @@ class Result:
     lines: list = field(default_factory=list)   # what to print
     failed: bool = False
     missing: str = ""                           # the tool whose lack stopped the rest of a block
-    edit: "Edit | None" = None                  # a command's: its output as printed
+    edit: "Edit | None" = None                  # a command's output as printed, an excerpt's file as it stands
+    mends: "tuple | None" = None                # a diff file, and the bytes that bring it up to date
     written: bool = False                       # its output written in by the update
 
 
@@ -650,24 +676,72 @@ def refuse_readers_files(name, world, needed):
                              "where a file with other bytes than this block's is; move it away")
 
 
+def patch_of(block, world):
+    """The diff a block is, or shows: a diff block's own bytes, an excerpt's
+    diff file as the source has it; None for any other block."""
+    if block.kind == "diff" and any(line.startswith("@@ ") for line in block.lines):
+        return diff_bytes(block)
+    path = world.work / block.file
+    if block.patch and path.is_file():
+        return path.read_bytes()
+    return None
+
+
 def stale_diffs(name, blocks, world):
-    """Each diff with a hunk that does not apply cleanly to the source."""
+    """Each diff with a hunk that does not apply cleanly to the source; a
+    diff file's with the bytes that bring it up to date, where it applies
+    with an offset or fuzz."""
     results = []
     for block in blocks:
-        if block.kind != "diff" or not any(line.startswith("@@ ") for line in block.lines):
+        diff = patch_of(block, world)
+        if diff is None:
             continue
         if not world.path_of("patch"):
             results.append(Result("file", [f"{name}:{block.line}: not checked here: patch is missing ({block.file})"],
                                   missing="patch"))
             continue
         checked = subprocess.run(["patch", "--dry-run", "--batch", "--read-only=ignore", "-p1",
-                                  "-d", str(world.work)], input=diff_bytes(block), env=world.env,
+                                  "-d", str(world.work)], input=diff, env=world.env,
                                  capture_output=True, check=False)
         said = (checked.stdout + checked.stderr).decode("utf-8", "surrogateescape").splitlines()
         if checked.returncode != 0 or any(not line.startswith("checking file ") for line in said):
-            results.append(failure("file", f"{name}:{block.line}: {block.file} does not apply cleanly to the "
-                                  "source as it stands:", *said))
+            shown = f"{block.file}, which the excerpt shows," if block.patch else block.file
+            result = failure("file", f"{name}:{block.line}: {shown} does not apply cleanly to the source as it "
+                             "stands:", *said)
+            bytes_now = rebased(world, diff) if block.patch and checked.returncode == 0 else None
+            if bytes_now is not None:
+                result.mends = (block.file, bytes_now)
+            results.append(result)
     return results
+
+
+def rebased(world, diff):
+    """A one-file diff made again from what patch makes of the source with
+    it, with as many lines of context as its hunks have; None where it is
+    not one file's, or the file does not end its last line."""
+    text = diff.decode("utf-8", "surrogateescape")
+    old = re.findall(r"^--- a/(\S+)$", text, re.M)
+    new = re.findall(r"^\+\+\+ b/(\S+)$", text, re.M)
+    source = world.work / old[0] if old else None
+    if len(old) != 1 or old != new or not source.is_file() or "\\ No newline" in text:
+        return None
+    before = source.read_text(errors="surrogateescape")
+    if not before.endswith("\n"):
+        return None
+    context = max(len(re.match(r"( .*\n)*", hunk).group(0).splitlines())
+                  for hunk in re.split(r"^@@ .*\n", text, flags=re.M)[1:])
+    with tempfile.TemporaryDirectory(dir=world.env["TMPDIR"]) as apart:
+        copy = Path(apart, old[0])
+        copy.parent.mkdir(parents=True, exist_ok=True)
+        copy.write_text(before, errors="surrogateescape")
+        applied = subprocess.run(["patch", "--batch", "--silent", "--no-backup-if-mismatch", "-p1", "-d", apart],
+                                 input=diff, env=world.env, capture_output=True, check=False)
+        if applied.returncode != 0:
+            return None
+        after = copy.read_text(errors="surrogateescape")
+    lines = difflib.unified_diff(before.splitlines(True), after.splitlines(True), f"a/{old[0]}", f"b/{old[0]}",
+                                 n=context)
+    return "".join(lines).encode("utf-8", "surrogateescape")
 
 
 def pictures(name, blocks):
@@ -680,7 +754,11 @@ def pictures(name, blocks):
 
 
 def excerpt(name, block, world):
-    """Whether an excerpt is lines of its file as they stand."""
+    """Whether an excerpt is lines of its file as they stand; where it is
+    not, the update's edit: the file's lines in place of those that changed,
+    and those added between them. Where a line shown is gone, or none is
+    still the file's to place the rest by, the update cannot tell what the
+    excerpt meant, and leaves it."""
     path = world.work / block.file
     if not path.is_file():
         return failure("file", f"{name}:{block.line}: an excerpt of {block.file}, which is not there")
@@ -688,8 +766,12 @@ def excerpt(name, block, world):
     compared = compare(shown, path.read_text(errors="surrogateescape").splitlines(), 0, str, exact=True)
     if compared.matched:
         return Result("file")
-    return failure("file", f"{name}:{block.line}: the excerpt is not lines of {block.file} as they stand:",
-                  *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.file}"))
+    result = failure("file", f"{name}:{block.line}: the excerpt is not lines of {block.file} as they stand:",
+                     *report(shown, compared.closest, f"shown at {name}:{block.line}", f"in {block.file}"))
+    if compared.same and not compared.dropped:
+        result.edit = Edit(block.first, block.first + len(block.lines),
+                           [block.indent + line if line else line for line in compared.written[1:-1]])
+    return result
 
 
 def console(name, block, world, as_shown, known, options, missing_before=None):
@@ -866,6 +948,17 @@ def prepare(options):
     return document
 
 
+def bring_up_to_date(document, result, world, options):
+    """A diff file that applies with an offset or fuzz, written again from
+    what it makes of the source, in the source and in the copy, before any
+    command applies it: the update's first step."""
+    file, bytes_now = result.mends
+    for root in dict.fromkeys((options.source.resolve(), world.work)):
+        write_beside(root / file, bytes_now.decode("utf-8", "surrogateescape"))
+    result.failed, result.written = False, True
+    result.lines = [f"{document.name}: brought {file} up to date with the source; 'git diff {file}' shows it"]
+
+
 @contextlib.contextmanager
 def world_of(document, options, report):
     """The commands' world, for the length of the run: the scratch directory
@@ -882,6 +975,10 @@ def world_of(document, options, report):
         if options.in_place:
             refuse_readers_files(document.name, world, needed)
         stale = stale_diffs(document.name, document.blocks, world)
+        if options.update:
+            for result in stale:
+                if result.mends:
+                    bring_up_to_date(document, result, world, options)
         for result in stale:
             report(result)
         if any(result.failed for result in stale):
@@ -993,14 +1090,15 @@ def conclude(document, options, results, stopped):
     if options.update and not stopped:
         wrote, stopped = update(document, results)
         if wrote:
-            print(f"{document.name}: updated what the commands print; 'git diff {options.document}' shows it")
+            print(f"{document.name}: wrote in what the commands print and the files hold; 'git diff {options.document}' shows it")
     if stopped:
         status, last = 1, f"FAIL [{options.name}]: {stopped}"
     else:
         status, last = verdict(document, results, options)
-    if status == 1 and not options.update and any(result.failed and result.edit for result in results):
-        last += (f"\n{document.name}: where its output changed on purpose, '{mending(options)}' writes in what "
-                 "the commands print")
+    if status == 1 and not options.update and any(result.failed and (result.edit or result.mends)
+                                                  for result in results):
+        last += (f"\n{document.name}: where it changed on purpose, '{mending(options)}' writes in what the "
+                 "commands print and the files hold")
     print(last, file=sys.stderr if status == SKIPPED or last.startswith("FAIL") else sys.stdout)
     return status
 
