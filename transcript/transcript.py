@@ -297,6 +297,8 @@ class Comparison:
     note: str = ""
     same: int = 0        # the lines shown that were printed as they are, "..." aside
     dropped: int = 0     # the lines shown that nothing printed stands in place of
+
+
 def change_cost(shown, printed):
     """What printing one line in place of another costs: 0 where they are
     alike, else from 1 to 2, the less the more of their words they share."""
@@ -416,8 +418,6 @@ def compare(shown, lines, status, as_shown, exact=False):
         note += " (one number shown must be one number printed)"
     return Comparison(cost == 0 and not note and status == want_status, closest, written, note,
                       sum(how == "same" for how, _, _ in rows), sum(how == "shown" for how, _, _ in rows))
-
-
 
 
 def report(shown, closest, label_shown, label_printed):
@@ -1090,7 +1090,8 @@ def conclude(document, options, results, stopped):
     if options.update and not stopped:
         wrote, stopped = update(document, results)
         if wrote:
-            print(f"{document.name}: wrote in what the commands print and the files hold; 'git diff {options.document}' shows it")
+            print(f"{document.name}: wrote in what the commands print and the files hold; "
+                  f"'git diff {options.document}' shows it")
     if stopped:
         status, last = 1, f"FAIL [{options.name}]: {stopped}"
     else:
