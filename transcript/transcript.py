@@ -959,6 +959,21 @@ def bring_up_to_date(document, result, world, options):
     result.lines = [f"{document.name}: brought {file} up to date with the source; 'git diff {file}' shows it"]
 
 
+def check_diffs(document, world, options, report):
+    """Each diff checked against the source, before any command runs; with
+    --update, a diff file that applies with an offset or fuzz brought up to
+    date first. The run stops where one is still stale."""
+    stale = stale_diffs(document.name, document.blocks, world)
+    for result in stale:
+        if options.update and result.mends:
+            bring_up_to_date(document, result, world, options)
+        report(result)
+    failed = sum(result.failed for result in stale)
+    if failed:
+        raise Unreadable(f"{document.name}: {failed} diff(s) to bring up to date with the source, "
+                         "before any command runs")
+
+
 @contextlib.contextmanager
 def world_of(document, options, report):
     """The commands' world, for the length of the run: the scratch directory
@@ -974,16 +989,6 @@ def world_of(document, options, report):
         needed = files_needed(document.blocks, blocks_to_run(document, options))
         if options.in_place:
             refuse_readers_files(document.name, world, needed)
-        stale = stale_diffs(document.name, document.blocks, world)
-        if options.update:
-            for result in stale:
-                if result.mends:
-                    bring_up_to_date(document, result, world, options)
-        for result in stale:
-            report(result)
-        if any(result.failed for result in stale):
-            raise Unreadable(f"{document.name}: {sum(result.failed for result in stale)} diff(s) to bring up to "
-                             "date with the source, before any command runs")
         # In the copy, the block's bytes, whatever the copy holds; in place,
         # only a file that is not there yet, removed at the end.
         for block in needed:
@@ -1009,6 +1014,7 @@ def run_document(document, options, report):
         report(result)
     try:
         with world_of(document, options, keep) as world:
+            check_diffs(document, world, options, keep)
             compiler = world.path_of("c++")
             as_shown = path_rule([(str(world.work), "."), (str(world.home), "~")]
                                  + ([(compiler, "/usr/bin/c++")] if compiler and compiler != "/usr/bin/c++" else []))
