@@ -97,6 +97,12 @@ def word(name):
     return re.compile(rf"(?<![\w-]){re.escape(name)}(?![\w-])")
 
 
+def options_in(words):
+    """The long options among a command's words, each once: --only of
+    "--only=ci" too."""
+    return list(dict.fromkeys(re.match(r"--[a-z][a-z-]*", w).group(0) for w in words if re.match(r"--[a-z]", w)))
+
+
 def script_options(source, span):
     """The project's script that span runs, and the options it gives it:
     ("tests/cli_test.sh", ["--list"]) for `tests/cli_test.sh --list`."""
@@ -105,7 +111,7 @@ def script_options(source, span):
         words = words[1:]
     if not words or "/" not in words[0] or not (source / words[0]).is_file():
         return None, []
-    return words[0], [re.match(r"--[a-z][a-z-]*", w).group(0) for w in words[1:] if re.match(r"--[a-z]", w)]
+    return words[0], options_in(words[1:])
 
 
 def cache_names(build):
@@ -170,9 +176,8 @@ def unsound_command(source, build, tools, line):
         says = subprocess.run([str(path), "--help"], capture_output=True, text=True, check=False).stdout
     else:
         says = path.read_text(errors="replace")
-    return [f"{option} is no option of {program}" for option in dict.fromkeys(
-        re.match(r"--[a-z][a-z-]*", w).group(0) for w in words[1:] if re.match(r"--[a-z]", w))
-        if not word(option).search(says)]
+    return [f"{option} is no option of {program}" for option in options_in(words[1:])
+            if not word(option).search(says)]
 
 
 def main(source, build, cmake):
