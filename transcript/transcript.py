@@ -203,20 +203,21 @@ class Unreadable(Exception):
 
 def block_kind(words):
     """What a fence's info string makes of its block: its kind, its file,
-    and a console block's needs and opt-in conditions."""
+    a console block's needs and opt-in conditions, and whether an excerpt
+    shows a diff."""
     option = dict(word.split("=", 1) for word in words[1:] if "=" in word)
 
     def listed(key):
         return [word for word in option.get(key, "").split(",") if word]
     if words and words[0] == "console":
-        return "console", "", listed("needs"), listed("only")
+        return "console", "", listed("needs"), listed("only"), False
     if "from" in option:
-        return "excerpt", option["from"], [], []
+        return "excerpt", option["from"], [], [], words[0] == "diff"
     if option.get("numbers") == "shown":
-        return "picture", "", [], []
+        return "picture", "", [], [], False
     if words and words[0] == "diff" and len(words) > 1 and "=" not in words[1]:
-        return "diff", words[1], [], []
-    return "", "", [], []
+        return "diff", words[1], [], [], False
+    return "", "", [], [], False
 
 
 def parse(name, lines):
@@ -227,11 +228,10 @@ def parse(name, lines):
         if block is None:
             opening = re.match(r"^( *)```(.*)$", raw)
             if opening:
-                kind, file, needs, only = block_kind(opening.group(2).split())
+                kind, file, needs, only, patch = block_kind(opening.group(2).split())
                 if kind in ("diff", "excerpt") and (Path(file).is_absolute() or ".." in Path(file).parts):
                     raise Unreadable(f"{name}:{number}: {file} is not a relative path inside the source")
-                block = Block(kind, number, opening.group(1), index + 1, section, file, needs, only,
-                              patch=kind == "excerpt" and opening.group(2).split()[0] == "diff")
+                block = Block(kind, number, opening.group(1), index + 1, section, file, needs, only, patch)
                 blocks.append(block)
             elif re.match(r"^#{1,6} ", raw):
                 section += 1
